@@ -1,0 +1,17 @@
+#include "base/paths.h"
+
+namespace corvell {
+
+std::string_view DirectoryPart(std::string_view path) {
+  const size_t slash = path.rfind(kPathDelimiter);
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string_view FileNamePart(std::string_view path) {
+  const size_t slash = path.rfind(kPathDelimiter);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool SameDirectoryName(std::string_view a, std::string_view b) { return a == b; }
+
+}  // namespace corvell

@@ -1,0 +1,44 @@
+// Format settings: the process-wide values read from the user's locale.
+//
+// The decimal separator is used by every number text; the short date and long time formats by
+// the texts of date, time and timestamp fields. Patterns use this pattern language:
+//   d dd      day of month without / with leading zero
+//   m mm      month without / with leading zero (after h or hh: minutes)
+//   mmm mmmm  short / long month name          ddd dddd  short / long day name
+//   yy yyyy   two- / four-digit year
+//   h hh      hour without / with leading zero (12-hour when the pattern holds ampm)
+//   n nn      minutes                          s ss      seconds
+//   ampm      the locale's AM or PM text
+//   /         the date separator               :         the time separator
+//   "..." '...' literal text; every other character is copied unchanged.
+#pragma once
+
+#include <string>
+
+namespace corvell {
+
+struct FormatSettings {
+  char decimal_separator = '.';
+  char date_separator = '/';
+  char time_separator = ':';
+  std::string short_date_format = "m/d/yy";
+  std::string long_time_format = "hh:mm:ss";
+  std::string time_am = "AM";
+  std::string time_pm = "PM";
+};
+
+// The current process-wide settings. Not thread-safe: the program has one thread.
+const FormatSettings& CurrentFormatSettings();
+
+// Replaces the current settings (tests inject settings this way).
+void SetFormatSettings(const FormatSettings& settings);
+
+// Reads the settings from the environment's locale (LC_NUMERIC for the decimal separator, LC_TIME
+// for the date and time formats) with newlocale/nl_langinfo_l, never touching the process's global
+// locale, and makes them current. Called at start-up and again on a locale change.
+void ReadFormatSettings();
+
+// The settings of one named locale ("C", "de_DE.UTF-8", ...); C settings when it does not exist.
+FormatSettings FormatSettingsForLocale(const char* numeric_locale, const char* time_locale);
+
+}  // namespace corvell

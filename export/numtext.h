@@ -1,0 +1,43 @@
+// Number texts: the general number text of a double, the integer text and the currency text.
+//
+// The buffer forms write into a caller's buffer of at least kNumberTextCapacity bytes, take the
+// decimal separator as an argument, allocate nothing and return the length written (no NUL).
+// The string forms use the current format settings.
+//
+//   GeneralNumberText(0.1)       -> "0.1"
+//   GeneralNumberText(1e15)      -> "1E15"
+//   GeneralNumberText(-1.5)      -> "-1.5"    (with ',' as separator: "-1,5")
+//   GeneralNumberText(1.0/3)     -> "0.333333333333333"
+//   IntegerText(-45)             -> "-45"
+//   CurrencyText(125000)         -> "12.5"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvell {
+
+inline constexpr size_t kNumberTextCapacity = 32;
+
+// 15 significant digits; throws EInvalidOp for a signalling NaN. "INF", "NAN", "0" unsigned.
+size_t GeneralNumberText(double value, char decimal_separator, char* out);
+std::string GeneralNumberText(double value);
+
+size_t IntegerText(int32_t value, char* out);
+std::string IntegerText(int32_t value);
+
+// value counts ten-thousandths.
+size_t CurrencyText(int64_t value, char decimal_separator, char* out);
+std::string CurrencyText(int64_t value);
+
+// A BCD value as a count of ten-thousandths: the decimal digits (each '0'..'9', most significant
+// first, leading zeros allowed) read as a whole number in the extended working format, negated
+// when negative, scaled by 10^(4 - decimal_places) with the power-of-ten tables and rounded to
+// the nearest integer, ties to even. All digits zero give 0. nullopt when the result does not fit
+// into 64 bits.
+std::optional<int64_t> BcdToCurrency(std::string_view digits, bool negative, int decimal_places);
+
+}  // namespace corvell

@@ -1,0 +1,195 @@
+// The table source: TTable, its fields and index definitions, and the default session.
+//
+// TTable keeps the original dataset's settings and rules: the six settings the export run sets,
+// the shared index selector (IndexName / IndexFieldNames), opening steps, moves, the
+// end-of-table flag, field lookup by name, field text and raw field read. It reads tables
+// through the built-in engine (engine/engine.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "export/format_settings.h"
+
+namespace corvell {
+
+enum class TTableType { ttDefault, ttParadox, ttDBase, ttASCII };
+
+enum class TFieldType {
+  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
+  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
+  ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary,
+};
+
+struct TFieldDef {
+  int field_no = 0;             // from 1
+  std::string name;             // unique within the table ("%s_%d" for duplicates)
+  TFieldType data_type = TFieldType::ftUnknown;
+  int size = 0;
+  bool required = false;
+};
+
+enum class TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression };
+
+struct TIndexDef {
+  std::string name;
+  std::string source;
+  std::string fields;           // key field names joined by ";"
+  std::vector<TIndexOption> options;
+  bool Has(TIndexOption option) const;
+};
+
+class TTable;
+
+// One field of an open table; created when the table opens, destroyed when it closes.
+class TField {
+ public:
+  virtual ~TField() = default;
+  const std::string& FieldName() const { return def_.name; }
+  TFieldType DataType() const { return def_.data_type; }
+  int FieldNo() const { return def_.field_no; }
+  int Size() const { return def_.size; }
+  // Bytes that a raw field read of this kind delivers (0 for blobs).
+  virtual int DataSize() const = 0;
+  // "TStringField", "TIntegerField", ...
+  virtual const char* ClassName() const = 0;
+
+  // Field text of the current record with the given settings, assigned to `out` (the hot path:
+  // `out` keeps its capacity between records).
+  virtual void GetText(std::string& out, const FormatSettings& settings) const = 0;
+  // Field text with the current format settings.
+  std::string AsString() const;
+
+  // Raw field read: copies the value's engine form into `dest`, never more than dest.size()
+  // bytes; bytes of `dest` beyond what is delivered keep their content. True when not blank.
+  bool GetData(std::span<uint8_t> dest) const;
+
+ protected:
+  TField(const TTable& table, TFieldDef def, size_t engine_index)
+      : table_(table), def_(std::move(def)), engine_index_(engine_index) {}
+  const TTable& table_;
+  TFieldDef def_;
+  size_t engine_index_;
+};
+
+// Password prompt supplied by the front end. It may add and remove passwords of the session;
+// it returns true when the user confirmed (OK) and false when cancelled.
+class TSession;
+using PasswordPrompt = std::function<bool(TSession& session)>;
+
+class TDatabase {
+ public:
+  TDatabase(std::string name, bool keep_connection);
+  const std::string& DatabaseName() const { return name_; }
+  bool KeepConnection() const { return keep_connection_; }
+  bool Connected() const { return engine_ != nullptr; }
+  void Open();                  // connects: opens the engine's database for the directory
+  engine::Database& Engine();   // requires Connected()
+ private:
+  std::string name_;
+  bool keep_connection_;
+  std::unique_ptr<engine::Database> engine_;
+};
+
+class TSession {
+ public:
+  static TSession& Default();   // "Default", KeepConnections true
+
+  const std::string& SessionName() const { return name_; }
+  bool KeepConnections() const { return keep_connections_; }
+
+  // The database of that name, created and connected on first use (names compare exactly).
+  TDatabase& OpenDatabase(std::string_view name);
+  void CloseAll();              // end of the program: closes databases, stops the engine
+
+  void AddPassword(const std::string& password);
+  void RemovePassword(const std::string& password);
+  void RemoveAllPasswords();
+  const engine::PasswordList& Passwords() const { return passwords_; }
+
+  void SetPasswordPrompt(PasswordPrompt prompt) { prompt_ = std::move(prompt); }
+  // Shows the prompt; false when cancelled or when there is no prompt.
+  bool PromptForPassword();
+
+ private:
+  TSession();
+  std::string name_ = "Default";
+  bool keep_connections_ = true;
+  std::vector<std::unique_ptr<TDatabase>> databases_;
+  engine::PasswordList passwords_;
+  PasswordPrompt prompt_;
+};
+
+class TTable {
+ public:
+  explicit TTable(std::string name = "Table1");
+  ~TTable();
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  const std::string& DatabaseName() const { return database_name_; }
+  void SetDatabaseName(const std::string& value);
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& value);
+  TTableType TableType() const { return table_type_; }
+  void SetTableType(TTableType value);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  std::string IndexName() const;
+  void SetIndexName(const std::string& value);
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& value);
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool value);
+  const std::string& SessionName() const { return session_name_; }
+  void SetSessionName(const std::string& value);
+
+  bool Active() const { return cursor_ != nullptr; }
+  void SetActive(bool value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+
+  void First();
+  void Next();
+  bool Eof() const { return eof_; }
+  int32_t RecordCount() const;
+
+  TField& FieldByName(std::string_view name) const;
+  TField* FindField(std::string_view name) const;
+  const std::vector<std::unique_ptr<TField>>& Fields() const { return fields_; }
+
+  const std::vector<TFieldDef>& FieldDefs() const { return field_defs_; }
+  const std::vector<TIndexDef>& IndexDefs() const { return index_defs_; }
+  // The engine's view of the open table (version, block size, code page, ...).
+  const engine::TableInfo& EngineInfo() const;
+  // The engine cursor of the open table (fields read through it).
+  const engine::Cursor& Cursor() const;
+
+ private:
+  std::string name_;
+  std::string database_name_;
+  std::string table_name_;
+  TTableType table_type_ = TTableType::ttDefault;
+  bool exclusive_ = false;
+  std::string index_selector_;
+  bool index_selector_is_fields_ = false;
+  bool read_only_ = false;
+  std::string session_name_;
+  bool eof_ = false;
+  bool defs_out_of_date_ = true;
+  std::vector<TFieldDef> field_defs_;
+  std::vector<TIndexDef> index_defs_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::unique_ptr<engine::Cursor> cursor_;
+  TDatabase* database_ = nullptr;
+};
+
+}  // namespace corvell
