@@ -25,7 +25,8 @@ void DecryptBlobBytes(std::span<uint8_t> bytes, uint32_t key);
 // The encrypt direction of one block (for test writers of encrypted files).
 void EncryptTableBlock(std::span<uint8_t> block, uint32_t key, uint32_t block_number);
 
-// The checksum of a password (its bytes as stored); 0 for an empty password.
+// The checksum of a password (its bytes as stored); 0 for an empty password and for one longer
+// than 255 bytes (neither can be a table's password).
 uint32_t PasswordChecksum(std::string_view password);
 
 // Whether `password` opens a table whose key is `key`.
