@@ -1,6 +1,19 @@
 // The export run: one table to one export file, with progress on a view.
+//
+// A run configures the table (directory, file name, default type, exclusive, index fields
+// "CLLI;ITEM"), opens it, writes one record line per record in index order and closes it again:
+//
+//   CLLI,ITEM,Weight,<16 x Total Inv>,<16 x VS Inv>,<16 x VIS Inv>CR LF
+//
+// The 48 numbers are the general number text of the array fields' little-endian doubles. A
+// value that holds a comma, CR or LF, or begins with a double quote, is written in double quotes
+// with its inner quotes doubled; every other value goes out unchanged.
+//
+// The export file is written into a temporary file beside it and renamed over it only when
+// everything has been written and closed: a failed run leaves an earlier export file as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +32,13 @@ class ProgressView {
   virtual void SetGaugeVisible(bool visible) = 0;
   virtual void SetLabelVisible(bool visible) = 0;
   virtual void SetLabelCaption(const std::string& caption) = 0;
-  // Handles every waiting window message and returns as soon as none is left.
+  // Handles every waiting window message and returns as soon as none is left. Called once per
+  // record, before the record is read.
   virtual void ProcessMessages() = 0;
+  // The record total of the run (-1 when the table cannot count), told once after the table
+  // has been opened and before the gauge is shown. The window ignores it; the command line uses
+  // it for its rate and time estimate.
+  virtual void RecordTotalKnown(int32_t /*record_total*/) {}
 };
 
 // The export file's name for a chosen path: its file-name part less the last three characters,
@@ -28,12 +46,36 @@ class ProgressView {
 std::string ExportFileName(std::string_view chosen_path);
 
 struct ExportOptions {
-  std::string output_dir;       // where the export file goes; empty: the current directory
+  std::string output_dir;  // where the export file goes; empty: the current directory
 };
 
 // Runs one export of the table at `chosen_path` through `table` (configured, opened, walked in
-// CLLI;ITEM order and closed by the run). Throws the failure that stops it.
+// CLLI;ITEM order and closed by the run). Throws the failure that stops it; a failure leaves the
+// table as it stood (the next run closes it first) and the view as it was at that moment.
 void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
                  const ExportOptions& options = {});
+
+struct AllFieldsOptions {
+  std::string output_dir;         // as for ExportOptions
+  std::string index_field_names;  // "CLLI;ITEM"-style list; empty: the table's own order
+  bool header = true;             // first line: the field names
+};
+
+// Writes every field's field text of every record, in table field order, one line per record
+// ended by CR LF, quoted as the export file is, into the file named by ExportFileName. Progress
+// and failures as for ExportTable.
+void ExportAllFields(TTable& table, const std::string& chosen_path, ProgressView& view,
+                     const AllFieldsOptions& options = {});
+
+// Progress arithmetic of a run.
+//   step:  the record total divided by 100 (truncated toward zero), 1 where that is 0
+//   value: the record counter divided by the step (truncated), cut to its low 16 bits
+int32_t ProgressStep(int32_t record_total);
+uint16_t ProgressValue(int32_t record_counter, int32_t progress_step);
+
+// Once per record, before the counter is raised: when the progress value of `record_counter`
+// differs from the gauge, sets the gauge to it and the label to "<counter>/<total>".
+void UpdateProgress(ProgressView& view, int32_t record_counter, int32_t record_total,
+                    int32_t progress_step);
 
 }  // namespace corvell

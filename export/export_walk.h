@@ -1,0 +1,172 @@
+// The export run's steps over any table type with TTable's operations, so that tests can drive
+// the very same steps with a table of their own (a record count of -1, a failing field).
+//
+// The table type provides: SetActive(bool), SetDatabaseName, SetTableName, SetTableType,
+// SetExclusive, SetIndexName, SetIndexFieldNames, First(), Next(), Eof(), RecordCount() and
+// FieldByName(name), whose result has GetText(std::string&, const FormatSettings&) and
+// GetData(std::span<uint8_t>).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "base/paths.h"
+#include "export/export_file.h"
+#include "export/export_run.h"
+#include "export/format_settings.h"
+#include "export/numtext.h"
+#include "tableaccess/ttable.h"
+
+namespace corvell::export_walk {
+
+inline constexpr size_t kArrayBytes = 128;
+inline constexpr size_t kArrayElements = kArrayBytes / sizeof(double);
+inline constexpr const char* kArrayFields[] = {"Total Inv", "VS Inv", "VIS Inv"};
+
+// The export file's full name for a run.
+inline std::string ExportPath(const std::string& chosen_path, const std::string& output_dir) {
+  std::string name = ExportFileName(chosen_path);
+  if (output_dir.empty()) return name;
+  std::string path = output_dir;
+  if (path.back() != kPathDelimiter) path += kPathDelimiter;
+  return path + name;
+}
+
+// The table settings of a run, in their order, after the table has been closed.
+template <class Table>
+void ConfigureTable(Table& table, const std::string& chosen_path,
+                    const std::string& index_field_names) {
+  table.SetActive(false);
+  table.SetDatabaseName(std::string(DirectoryPart(chosen_path)));
+  table.SetTableName(std::string(FileNamePart(chosen_path)));
+  table.SetTableType(TTableType::ttDefault);
+  table.SetExclusive(true);
+  table.SetIndexName("");
+  table.SetIndexFieldNames(index_field_names);
+}
+
+// One number of a record line. A decimal separator that is a comma, a quote, CR or LF makes
+// the text one that may need quotes.
+inline void AppendNumber(ExportFile& file, double value, char decimal_separator,
+                         bool may_need_quotes) {
+  char* out = file.Reserve(kNumberTextCapacity);
+  const size_t length = GeneralNumberText(value, decimal_separator, out);
+  if (may_need_quotes && NeedsQuotes(std::string_view(out, length))) {
+    char text[kNumberTextCapacity];
+    std::memcpy(text, out, length);
+    file.AppendValue(std::string_view(text, length));
+    return;
+  }
+  file.Advance(length);
+}
+
+template <class Table>
+void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& view,
+                    const ExportOptions& options) {
+  // One snapshot of the settings for the whole run: a settings change during the run applies
+  // from the next run on, so a file never mixes two decimal separators.
+  const FormatSettings settings = CurrentFormatSettings();
+  const char separator = settings.decimal_separator;
+  const bool numbers_may_need_quotes =
+      separator == ',' || separator == '"' || separator == '\r' || separator == '\n';
+
+  view.SetProgress(0);
+  ConfigureTable(table, chosen_path, "CLLI;ITEM");
+  table.SetActive(true);
+  ExportFile file(ExportPath(chosen_path, options.output_dir));
+  table.First();
+  const int32_t record_total = table.RecordCount();
+  const int32_t progress_step = ProgressStep(record_total);
+  int32_t record_counter = 0;
+  view.RecordTotalKnown(record_total);
+  view.SetGaugeVisible(true);
+  view.SetLabelVisible(true);
+
+  std::string weight;
+  std::string item;
+  std::string clli;
+  alignas(double) std::array<uint8_t, kArrayBytes> array_buffer;
+  while (!table.Eof()) {
+    view.ProcessMessages();
+    UpdateProgress(view, record_counter, record_total, progress_step);
+    ++record_counter;
+    table.FieldByName("Weight").GetText(weight, settings);
+    table.FieldByName("ITEM").GetText(item, settings);
+    table.FieldByName("CLLI").GetText(clli, settings);
+    file.AppendValue(clli);
+    file.Append(',');
+    file.AppendValue(item);
+    file.Append(',');
+    file.AppendValue(weight);
+    file.Append(',');
+    for (size_t field = 0; field < std::size(kArrayFields); ++field) {
+      array_buffer.fill(0);
+      table.FieldByName(kArrayFields[field]).GetData(std::span<uint8_t>(array_buffer));
+      for (size_t element = 0; element < kArrayElements; ++element) {
+        double value;
+        std::memcpy(&value, array_buffer.data() + element * sizeof(double), sizeof(double));
+        AppendNumber(file, value, separator, numbers_may_need_quotes);
+        if (field + 1 < std::size(kArrayFields) || element + 1 < kArrayElements) {
+          file.Append(',');
+        }
+      }
+    }
+    file.Append("\r\n");
+    table.Next();
+  }
+
+  table.SetActive(false);
+  file.Commit();
+  view.SetGaugeVisible(false);
+  view.SetLabelVisible(false);
+}
+
+template <class Table>
+void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressView& view,
+                        const AllFieldsOptions& options) {
+  const FormatSettings settings = CurrentFormatSettings();
+
+  view.SetProgress(0);
+  ConfigureTable(table, chosen_path, options.index_field_names);
+  table.SetActive(true);
+  ExportFile file(ExportPath(chosen_path, options.output_dir));
+  const auto& fields = table.Fields();
+  if (options.header) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) file.Append(',');
+      file.AppendValue(fields[i]->FieldName());
+    }
+    file.Append("\r\n");
+  }
+  table.First();
+  const int32_t record_total = table.RecordCount();
+  const int32_t progress_step = ProgressStep(record_total);
+  int32_t record_counter = 0;
+  view.RecordTotalKnown(record_total);
+  view.SetGaugeVisible(true);
+  view.SetLabelVisible(true);
+
+  std::string text;
+  while (!table.Eof()) {
+    view.ProcessMessages();
+    UpdateProgress(view, record_counter, record_total, progress_step);
+    ++record_counter;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) file.Append(',');
+      fields[i]->GetText(text, settings);
+      file.AppendValue(text);
+    }
+    file.Append("\r\n");
+    table.Next();
+  }
+
+  table.SetActive(false);
+  file.Commit();
+  view.SetGaugeVisible(false);
+  view.SetLabelVisible(false);
+}
+
+}  // namespace corvell::export_walk
