@@ -22,14 +22,33 @@ namespace corvell {
 enum class TTableType { ttDefault, ttParadox, ttDBase, ttASCII };
 
 enum class TFieldType {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic,
-  ftFmtMemo, ftParadoxOle, ftDBaseOle, ftTypedBinary,
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
 };
 
 struct TFieldDef {
-  int field_no = 0;             // from 1
-  std::string name;             // unique within the table ("%s_%d" for duplicates)
+  int field_no = 0;  // position in the engine's field list, from 1
+  std::string name;  // unique within the table ("%s_%d" for duplicates)
   TFieldType data_type = TFieldType::ftUnknown;
   int size = 0;
   bool required = false;
@@ -40,7 +59,7 @@ enum class TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, 
 struct TIndexDef {
   std::string name;
   std::string source;
-  std::string fields;           // key field names joined by ";"
+  std::string fields;  // key field names joined by ";"
   std::vector<TIndexOption> options;
   bool Has(TIndexOption option) const;
 };
@@ -67,30 +86,35 @@ class TField {
   std::string AsString() const;
 
   // Raw field read: copies the value's engine form into `dest`, never more than dest.size()
-  // bytes; bytes of `dest` beyond what is delivered keep their content. True when not blank.
+  // bytes (and never more than DataSize(), except for blobs, which deliver the start of their
+  // content); bytes of `dest` beyond what is delivered keep their content. True when not blank.
   bool GetData(std::span<uint8_t> dest) const;
 
  protected:
   TField(const TTable& table, TFieldDef def, size_t engine_index)
       : table_(table), def_(std::move(def)), engine_index_(engine_index) {}
+  const engine::Cursor& EngineCursor() const;
   const TTable& table_;
   TFieldDef def_;
   size_t engine_index_;
 };
 
 // Password prompt supplied by the front end. It may add and remove passwords of the session;
-// it returns true when the user confirmed (OK) and false when cancelled.
+// it returns true when the user confirmed (OK) and false when cancelled. The prompt is shown
+// again after a confirmed answer whose passwords still do not open the table.
 class TSession;
 using PasswordPrompt = std::function<bool(TSession& session)>;
 
+// A directory database: its name is the directory ("" is the current directory).
 class TDatabase {
  public:
   TDatabase(std::string name, bool keep_connection);
+  ~TDatabase();
   const std::string& DatabaseName() const { return name_; }
   bool KeepConnection() const { return keep_connection_; }
   bool Connected() const { return engine_ != nullptr; }
-  void Open();                  // connects: opens the engine's database for the directory
-  engine::Database& Engine();   // requires Connected()
+  void Open();                 // connects: opens the engine's database for the directory
+  engine::Database& Engine();  // requires Connected()
  private:
   std::string name_;
   bool keep_connection_;
@@ -99,15 +123,21 @@ class TDatabase {
 
 class TSession {
  public:
-  static TSession& Default();   // "Default", KeepConnections true
+  static TSession& Default();  // "Default", KeepConnections true
 
   const std::string& SessionName() const { return name_; }
   bool KeepConnections() const { return keep_connections_; }
 
   // The database of that name, created and connected on first use (names compare exactly).
+  // Connecting the first database starts the engine; a start that failed is tried again by the
+  // next call.
   TDatabase& OpenDatabase(std::string_view name);
-  void CloseAll();              // end of the program: closes databases, stops the engine
+  // The database of that name when it exists, connected or not; null otherwise.
+  TDatabase* FindDatabase(std::string_view name) const;
+  // End of the program: closes the databases and stops the engine. The passwords stay.
+  void CloseAll();
 
+  // Passwords are cut to 255 bytes; an empty one or one already present is not added again.
   void AddPassword(const std::string& password);
   void RemovePassword(const std::string& password);
   void RemoveAllPasswords();
@@ -159,6 +189,7 @@ class TTable {
 
   void First();
   void Next();
+  bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
   int32_t RecordCount() const;
 
@@ -172,8 +203,25 @@ class TTable {
   const engine::TableInfo& EngineInfo() const;
   // The engine cursor of the open table (fields read through it).
   const engine::Cursor& Cursor() const;
+  // Whether the open cursor was opened read-only (asked for, or the table is read-only).
+  bool OpenedReadOnly() const { return opened_read_only_; }
 
  private:
+  void CheckInactive() const;
+  void CheckActive() const;
+  void OpenTable();
+  void CloseTable();
+  TSession& Session() const;
+  void UpdateFieldDefs(TDatabase& database, const std::string& driver);
+  std::string ChooseIndexFor(TDatabase& database, const std::string& driver, std::string* tag);
+  std::unique_ptr<engine::Cursor> OpenEngineCursor(TDatabase& database, const std::string& driver,
+                                                   const std::string& index_name,
+                                                   const std::string& index_tag,
+                                                   bool* opened_read_only = nullptr);
+  void CreateFields();
+  void ReadFirst();
+  void SetIndexSelector(std::string text, bool is_fields);
+
   std::string name_;
   std::string database_name_;
   std::string table_name_;
@@ -183,13 +231,16 @@ class TTable {
   bool index_selector_is_fields_ = false;
   bool read_only_ = false;
   std::string session_name_;
+  bool bof_ = false;
   bool eof_ = false;
+  bool opened_read_only_ = false;
   bool defs_out_of_date_ = true;
   std::vector<TFieldDef> field_defs_;
   std::vector<TIndexDef> index_defs_;
   std::vector<std::unique_ptr<TField>> fields_;
   std::unique_ptr<engine::Cursor> cursor_;
   TDatabase* database_ = nullptr;
+  std::string driver_;
 };
 
 }  // namespace corvell
