@@ -1,0 +1,448 @@
+#include "engine/engine.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/errors.h"
+#include "engine/blob_file.h"
+#include "engine/code_page.h"
+#include "engine/crypto.h"
+#include "engine/engine_errors.h"
+#include "engine/field_value.h"
+#include "engine/paradox_file.h"
+#include "engine/record_source.h"
+#include "engine/secondary_index.h"
+#include "engine/table_family.h"
+#include "engine/table_header.h"
+
+namespace corvell::engine {
+namespace {
+
+constexpr std::string_view kParadoxDriver = "PARADOX";
+constexpr std::string_view kDefaultAnsiCodePage = "CP1252";
+
+std::atomic<bool> g_started{false};
+std::mutex g_ansi_mutex;
+std::string& AnsiStorage() {
+  static std::string name(kDefaultAnsiCodePage);
+  return name;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void CheckDriver(std::string_view driver, std::string_view table_name) {
+  if (driver.empty() || EqualIgnoringCase(driver, kParadoxDriver)) return;
+  ThrowEngineError(
+      kErrDriverNotAvailable,
+      {"Driver " + std::string(driver) + " is not available: this engine reads Paradox tables only",
+       "Table: " + std::string(table_name)});
+}
+
+// Fills the engine's field description of one field.
+FieldDesc DescribeField(const TableHeader& header, size_t i, const std::string& charset) {
+  const FieldDescriptor& d = header.fields[i];
+  FieldDesc f;
+  f.number = static_cast<uint16_t>(i + 1);
+  f.name = ConvertText(header.field_names[i], charset, AnsiCodePage());
+  f.physical_type = static_cast<uint8_t>(d.type);
+  f.offset = header.field_offsets[i];
+  f.width = d.width;
+  switch (d.type) {
+    case FieldType::kAlpha:
+      f.logical_type = LogicalType::kString;
+      f.units1 = d.size;
+      f.stored_length = static_cast<uint16_t>(d.size + 1);
+      break;
+    case FieldType::kDate:
+      f.logical_type = LogicalType::kDate;
+      f.stored_length = 4;
+      break;
+    case FieldType::kShort:
+      f.logical_type = LogicalType::kInt16;
+      f.stored_length = 2;
+      break;
+    case FieldType::kLong:
+      f.logical_type = LogicalType::kInt32;
+      f.stored_length = 4;
+      break;
+    case FieldType::kAutoInc:
+      f.logical_type = LogicalType::kInt32;
+      f.subtype = kSubAutoInc;
+      f.stored_length = 4;
+      break;
+    case FieldType::kMoney:
+      f.logical_type = LogicalType::kFloat;
+      f.subtype = kSubMoney;
+      f.stored_length = 8;
+      break;
+    case FieldType::kNumber:
+      f.logical_type = LogicalType::kFloat;
+      f.stored_length = 8;
+      break;
+    case FieldType::kLogical:
+      f.logical_type = LogicalType::kBool;
+      f.stored_length = 2;
+      break;
+    case FieldType::kBcd:
+      f.logical_type = LogicalType::kBcd;
+      f.units1 = kBcdDigitCount;
+      f.units2 = d.size;
+      f.stored_length = kBcdRawSize;
+      break;
+    case FieldType::kTime:
+      f.logical_type = LogicalType::kTime;
+      f.stored_length = 4;
+      break;
+    case FieldType::kTimestamp:
+      f.logical_type = LogicalType::kTimestamp;
+      f.stored_length = 8;
+      break;
+    case FieldType::kBytes:
+      f.logical_type = LogicalType::kBytes;
+      f.units1 = d.size;
+      f.stored_length = d.size;
+      break;
+    case FieldType::kMemo:
+    case FieldType::kBinary:
+    case FieldType::kFmtMemo:
+    case FieldType::kOle:
+    case FieldType::kGraphic:
+      f.logical_type = LogicalType::kBlob;
+      f.subtype = d.type == FieldType::kMemo      ? kSubMemo
+                  : d.type == FieldType::kBinary  ? kSubBinary
+                  : d.type == FieldType::kFmtMemo ? kSubFmtMemo
+                  : d.type == FieldType::kOle     ? kSubOle
+                                                  : kSubGraphic;
+      f.units1 = d.width - kBlobDescriptorSize;
+      f.stored_length = 0;  // a blob's content has no fixed length
+      break;
+  }
+  return f;
+}
+
+// An opened table: its family, file, header and the engine's description.
+struct OpenedTable {
+  TableFamily family;
+  std::unique_ptr<ParadoxFile> file;
+  TableHeader header;
+  TableInfo info;
+};
+
+void CheckPassword(const OpenedTable& table, const PasswordList& passwords) {
+  if (table.header.key == 0) return;
+  for (const std::string& password : passwords) {
+    if (PasswordMatches(password, table.header.key)) return;
+  }
+  table.file->Fail(kErrInsufficientRights, "The table is password-protected");
+}
+
+void DescribeIndexes(OpenedTable& table) {
+  const TableHeader& header = table.header;
+  TableInfo& info = table.info;
+  if (header.key_field_count > 0) {
+    IndexDesc primary;
+    primary.primary = true;
+    primary.unique = true;
+    primary.file_name = table.family.primary_index;
+    for (uint16_t i = 0; i < header.key_field_count; ++i) {
+      primary.field_numbers.push_back(static_cast<uint16_t>(i + 1));
+      if (i > 0) primary.fields += ";";
+      primary.fields += info.fields[i].name;
+    }
+    info.indexes.push_back(std::move(primary));
+  }
+  for (const IndexFileName& name : table.family.secondary_indexes) {
+    ParadoxFile file(table.family.PathOf(name.file_name), "Index", false, LockKind::kNone,
+                     kErrCorruptIndex);
+    TableHeader index_header = ReadTableHeader(file, FileRole::kSecondaryIndex);
+    SecondaryIndexLayout layout = AnalyzeSecondaryIndex(file, index_header, header);
+    IndexDesc desc;
+    desc.file_name = name.file_name;
+    desc.field_numbers = layout.field_numbers;
+    for (size_t i = 0; i < layout.field_numbers.size(); ++i) {
+      if (i > 0) desc.fields += ";";
+      desc.fields += info.fields[layout.field_numbers[i] - 1u].name;
+    }
+    if (name.composite) {
+      desc.name = ConvertText(index_header.index_name, info.character_set, AnsiCodePage());
+    } else {
+      desc.name = info.fields[layout.field_numbers[0] - 1u].name;
+    }
+    desc.unique = layout.unique;
+    desc.descending = layout.descending;
+    desc.case_insensitive = layout.case_insensitive;
+    desc.maintained = layout.maintained;
+    info.indexes.push_back(std::move(desc));
+  }
+}
+
+OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
+                      std::string_view driver, const PasswordList& passwords, bool writable,
+                      LockKind lock) {
+  CheckDriver(driver, table_name);
+  OpenedTable table;
+  table.family = FindTableFamily(directory, table_name);
+  const std::string path = table.family.PathOf(table.family.table_file);
+  table.file = std::make_unique<ParadoxFile>(path, "Table", writable, lock, kErrNoSuchTable);
+  table.header = ReadTableHeader(*table.file, FileRole::kTable);
+  CheckPassword(table, passwords);
+
+  const TableHeader& h = table.header;
+  TableInfo& info = table.info;
+  info.path = path;
+  info.file_version = h.file_version;
+  info.version_text = VersionText(h.file_version);
+  info.keyed = h.key_field_count > 0;
+  info.record_size = h.record_size;
+  info.block_size = h.block_size;
+  info.record_count = h.record_count;
+  info.blocks_in_use = h.blocks_in_use;
+  info.blocks_in_file = h.blocks_in_file;
+  info.key_field_count = h.key_field_count;
+  info.sort_order_code = h.sort_order_code;
+  info.sort_order = h.sort_order_name;
+  const SourceCodePage code_page =
+      DecideCodePage(h.file_version, h.code_page, h.sort_order_name, h.sort_order_code);
+  info.code_page = code_page.code_page;
+  info.character_set = code_page.iconv_name;
+  info.table_name = ConvertText(h.table_name, info.character_set, AnsiCodePage());
+  info.auto_increment = h.auto_increment;
+  info.encryption_key = h.key;
+  info.encrypted = h.key != 0;
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    info.fields.push_back(DescribeField(h, i, info.character_set));
+  }
+  DescribeIndexes(table);
+  return table;
+}
+
+// A record source for an index of no entries on an empty table.
+class EmptySource : public RecordSource {
+ public:
+  void Reset() override {}
+  const uint8_t* Next() override { return nullptr; }
+};
+
+class CursorImpl : public Cursor {
+ public:
+  CursorImpl(OpenedTable table, const CursorOptions& options)
+      : family_(std::move(table.family)),
+        file_(std::move(table.file)),
+        header_(std::move(table.header)),
+        info_(std::move(table.info)) {
+    source_ = MakeSource(options.index_name);
+  }
+
+  const TableInfo& Info() const override { return info_; }
+
+  void SetToBegin() override {
+    source_->Reset();
+    record_ = nullptr;
+    position_ = 0;
+    at_end_ = false;
+  }
+
+  bool Next() override {
+    if (at_end_) return false;
+    record_ = source_->Next();
+    if (record_ == nullptr) {
+      at_end_ = true;
+      return false;
+    }
+    ++position_;
+    return true;
+  }
+
+  int32_t RecordCount() const override {
+    if (header_.record_count > static_cast<uint32_t>(INT32_MAX)) return -1;
+    return static_cast<int32_t>(header_.record_count);
+  }
+
+  bool ReadField(size_t index, std::span<uint8_t> dest, size_t* delivered) const override {
+    const FieldDescriptor& field = CheckedField(index);
+    size_t count = 0;
+    if (field.IsBlob()) {
+      const bool has_value = ReadBlob(index, blob_scratch_);
+      count = std::min(blob_scratch_.size(), dest.size());
+      if (count > 0) std::memcpy(dest.data(), blob_scratch_.data(), count);
+      if (delivered) *delivered = count;
+      return has_value;
+    }
+    const RawResult result =
+        ReadRawValue(field, record_ + header_.field_offsets[index], dest, &count);
+    if (delivered) *delivered = count;
+    if (result == RawResult::kInvalid) {
+      file_->Fail(kErrCorruptBlock, Where(index) + ": the stored value is not valid");
+    }
+    return result == RawResult::kValue;
+  }
+
+  bool ReadBlob(size_t index, std::vector<uint8_t>& out) const override {
+    const FieldDescriptor& field = CheckedField(index);
+    out.clear();
+    if (!field.IsBlob()) {
+      file_->Fail(kErrNotSupported, Where(index) + ": the field is not a BLOB field");
+    }
+    const BlobDescriptor blob = BlobDescriptor::Decode(
+        std::span<const uint8_t>(record_ + header_.field_offsets[index], field.width));
+    if (blob.length == 0) return false;
+    if (blob.location == 0) {
+      if (blob.length > blob.leader.size()) {
+        file_->Fail(kErrCorruptBlob, Where(index) + ": a value of " + std::to_string(blob.length) +
+                                         " bytes is said to lie in a leader of " +
+                                         std::to_string(blob.leader.size()));
+      }
+      out.assign(blob.leader.begin(), blob.leader.begin() + blob.length);
+      return true;
+    }
+    // Graphic and OLE values come back as stored, with their 8-byte prefix.
+    BlobFileFor(index).Read(blob, out, Where(index));
+    return true;
+  }
+
+  std::string ToAnsi(std::string_view text) const override {
+    return ConvertText(text, info_.character_set, AnsiCodePage());
+  }
+
+ private:
+  std::unique_ptr<RecordSource> MakeSource(const std::string& index_name) {
+    if (index_name.empty()) return std::make_unique<TableOrderSource>(*file_, header_);
+    const IndexDesc* chosen = nullptr;
+    for (const IndexDesc& index : info_.indexes) {
+      if (index.name == index_name) {
+        chosen = &index;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      for (const IndexDesc& index : info_.indexes) {
+        if (EqualIgnoringCase(index.name, index_name)) {
+          chosen = &index;
+          break;
+        }
+      }
+    }
+    if (chosen == nullptr) {
+      ThrowEngineError(kErrNoSuchIndex, {"Index: " + index_name, "Table: " + info_.path});
+    }
+    if (chosen->primary) return std::make_unique<TableOrderSource>(*file_, header_);
+
+    auto index_file = std::make_unique<ParadoxFile>(family_.PathOf(chosen->file_name), "Index",
+                                                    false, LockKind::kNone, kErrCorruptIndex);
+    TableHeader index_header = ReadTableHeader(*index_file, FileRole::kSecondaryIndex);
+    const SecondaryIndexLayout layout = AnalyzeSecondaryIndex(*index_file, index_header, header_);
+    if (index_header.record_count != header_.record_count) {
+      index_file->Fail(kErrCorruptIndex,
+                       std::string(layout.maintained ? "" : "The index is not maintained and ") +
+                           "is out of date: it holds " + std::to_string(index_header.record_count) +
+                           " entries, the table " + std::to_string(header_.record_count) +
+                           " records");
+    }
+    if (header_.key_field_count == 0) {
+      if (header_.record_count == 0) return std::make_unique<EmptySource>();
+      index_file->Fail(kErrNotSupported,
+                       "Secondary-index order of a table without a primary key is not supported");
+    }
+    return std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
+                                              std::move(index_header), layout.indexed_fields);
+  }
+
+  const FieldDescriptor& CheckedField(size_t index) const {
+    if (index >= header_.fields.size()) {
+      file_->Fail(kErrNotSupported, "Field " + std::to_string(index + 1) + " does not exist");
+    }
+    if (record_ == nullptr) {
+      ThrowEngineError(at_end_ ? kErrEndOfTable : kErrBeginOfTable, {"Table: " + info_.path});
+    }
+    return header_.fields[index];
+  }
+
+  std::string Where(size_t index) const {
+    return "Field '" + info_.fields[index].name + "' of record " + std::to_string(position_);
+  }
+
+  const BlobFile& BlobFileFor(size_t index) const {
+    if (!blob_file_) {
+      if (family_.blob_file.empty()) {
+        file_->Fail(kErrBlobFileMissing, Where(index) + " lies in the BLOB file, which is missing");
+      }
+      ParadoxFile mb(family_.PathOf(family_.blob_file), "BLOB file", false, LockKind::kNone,
+                     kErrBlobFileMissing);
+      blob_file_.emplace(std::move(mb), header_.key);
+    }
+    return *blob_file_;
+  }
+
+  TableFamily family_;
+  std::unique_ptr<ParadoxFile> file_;
+  TableHeader header_;
+  TableInfo info_;
+  std::unique_ptr<RecordSource> source_;
+  const uint8_t* record_ = nullptr;
+  uint32_t position_ = 0;
+  bool at_end_ = false;
+  mutable std::optional<BlobFile> blob_file_;
+  mutable std::vector<uint8_t> blob_scratch_;
+};
+
+}  // namespace
+
+void StartEngine() { g_started = true; }
+void StopEngine() { g_started = false; }
+bool EngineStarted() { return g_started; }
+
+void SetAnsiCodePage(std::string iconv_name) {
+  std::lock_guard<std::mutex> lock(g_ansi_mutex);
+  AnsiStorage() = std::move(iconv_name);
+}
+
+const std::string& AnsiCodePage() {
+  std::lock_guard<std::mutex> lock(g_ansi_mutex);
+  return AnsiStorage();
+}
+
+Database::Database(std::string directory) : directory_(std::move(directory)) {
+  const std::string path = directory_.empty() ? std::string(".") : directory_;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ThrowEngineError(kErrDirectoryNotFound, {"Directory: " + directory_});
+  }
+}
+
+Database::~Database() = default;
+
+const std::string& Database::Directory() const { return directory_; }
+
+TableInfo Database::ReadTableInfo(std::string_view table_name, std::string_view driver,
+                                  const PasswordList& passwords) const {
+  OpenedTable table = OpenTable(directory_, table_name, driver, passwords, false, LockKind::kNone);
+  return std::move(table.info);
+}
+
+std::unique_ptr<Cursor> Database::OpenCursor(const CursorOptions& options,
+                                             const PasswordList& passwords) const {
+  const bool writable = options.open_mode == OpenMode::kReadWrite;
+  const LockKind lock =
+      options.share_mode == ShareMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
+  OpenedTable table =
+      OpenTable(directory_, options.table_name, options.driver, passwords, writable, lock);
+  auto cursor = std::make_unique<CursorImpl>(std::move(table), options);
+  return cursor;
+}
+
+}  // namespace corvell::engine

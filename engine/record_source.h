@@ -1,0 +1,77 @@
+// Record sources: what drives a cursor's order.
+//
+//   TableOrderSource   the table's own block chain: primary-key order for a keyed table, the
+//                      stored order for an unkeyed one
+//   IndexOrderSource   a secondary index: the X file's chain gives the order; each X record
+//                      names its data record by the primary-key bytes and a hint block
+//
+// X record of a keyed table with k key fields and an index on m fields:
+//   the m indexed fields | the k primary-key fields | Blk Num (short, data order): the table
+//   block that held the record when the entry was written
+// The hint is tried first (only when the block is on the table's chain); a stale hint falls
+// back to a scan of the chain for the exact key bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/data_block.h"
+#include "engine/paradox_file.h"
+#include "engine/table_header.h"
+
+namespace corvell::engine {
+
+class RecordSource {
+ public:
+  virtual ~RecordSource() = default;
+  // Back to before the first record.
+  virtual void Reset() = 0;
+  // The next record's bytes (the table's record size, valid until the next call), or nullptr
+  // at the end.
+  virtual const uint8_t* Next() = 0;
+};
+
+class TableOrderSource : public RecordSource {
+ public:
+  TableOrderSource(const ParadoxFile& table, const TableHeader& header);
+  void Reset() override { walker_.Reset(); }
+  const uint8_t* Next() override { return walker_.Next(); }
+
+ private:
+  BlockReader reader_;
+  ChainWalker walker_;
+};
+
+// The secondary index `index_file` with header `index_header`, of the keyed table `table`.
+// `indexed_fields` is m, the number of indexed fields.
+class IndexOrderSource : public RecordSource {
+ public:
+  IndexOrderSource(const ParadoxFile& table, const TableHeader& table_header,
+                   std::unique_ptr<ParadoxFile> index_file, TableHeader index_header,
+                   size_t indexed_fields);
+  void Reset() override;
+  const uint8_t* Next() override;
+
+ private:
+  const uint8_t* Lookup(const uint8_t* key, uint16_t hint);
+  void CollectChainBlocks();
+
+  const ParadoxFile& table_;
+  const TableHeader& table_header_;
+  std::unique_ptr<ParadoxFile> index_file_;
+  TableHeader index_header_;
+  size_t key_offset_ = 0;  // of the primary-key bytes in the X record
+  size_t key_width_ = 0;
+  size_t hint_offset_ = 0;
+  BlockReader index_reader_;
+  ChainWalker index_walker_;
+  BlockReader lookup_reader_;
+  BlockReader scan_reader_;
+  ChainWalker scan_walker_;
+  std::vector<bool> on_chain_;
+  bool chain_known_ = false;
+  uint32_t entry_ = 0;
+};
+
+}  // namespace corvell::engine
