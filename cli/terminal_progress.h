@@ -1,0 +1,53 @@
+// The command line's progress view: a one-line bar on standard error (percent, records done of
+// the total, rate, time left), redrawn at most ten times a second, and nothing at all when
+// disabled (standard error is not a terminal, or --quiet).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "export/export_run.h"
+
+namespace corvell::cli {
+
+class TerminalProgress : public ProgressView {
+ public:
+  TerminalProgress(std::string table, bool enabled, std::FILE* out = stderr)
+      : table_(std::move(table)), enabled_(enabled), out_(out) {}
+  ~TerminalProgress() override { Clear(); }
+
+  int Progress() const override { return progress_; }
+  void SetProgress(int value) override { progress_ = value < 0 ? 0 : value > 100 ? 100 : value; }
+  void SetGaugeVisible(bool visible) override;
+  void SetLabelVisible(bool) override {}
+  void SetLabelCaption(const std::string&) override {}
+  void ProcessMessages() override {
+    if (!enabled_) return;
+    ++records_started_;
+    MaybeDraw();
+  }
+  void RecordTotalKnown(int32_t record_total) override;
+
+  // Removes the bar from the terminal (before an error line is printed).
+  void Clear();
+
+  // The bar's text for the given figures (without the leading carriage return).
+  static std::string BarText(const std::string& table, int64_t done, int32_t total, double seconds);
+
+ private:
+  void MaybeDraw();
+  void Draw();
+
+  std::string table_;
+  bool enabled_;
+  std::FILE* out_;
+  int progress_ = 0;
+  int32_t record_total_ = -1;
+  int64_t records_started_ = 0;
+  int64_t start_ns_ = 0;
+  int64_t last_draw_ns_ = 0;
+  bool drawn_ = false;
+};
+
+}  // namespace corvell::cli
