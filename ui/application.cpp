@@ -1,0 +1,90 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QWidget>
+#include <chrono>
+
+#include "export/format_settings.h"
+#include "ui/error_text.h"
+
+namespace corvell {
+
+namespace {
+// The quit request travels through the event queue like any other message.
+const QEvent::Type kQuitRequest = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
+TApplication::TApplication(QString title, QObject* parent)
+    : QObject(parent), title_(std::move(title)) {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+TApplication::~TApplication() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+void TApplication::ProcessMessages() {
+  if (!pass_timing_enabled_) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  pass_timing_.nanoseconds +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  ++pass_timing_.calls;
+}
+
+void TApplication::Terminate() { QCoreApplication::postEvent(this, new QEvent(kQuitRequest)); }
+
+int TApplication::Run() {
+  if (terminated_) return 0;
+  QEventLoop loop;
+  loop_ = &loop;
+  const int code = loop.exec();
+  loop_ = nullptr;
+  return code;
+}
+
+bool TApplication::event(QEvent* event) {
+  if (event->type() == kQuitRequest) {
+    terminated_ = true;
+    // Only the message loop ends; a message pass that took the request goes on, and so does
+    // the handler that called it.
+    if (loop_ != nullptr) loop_->exit(0);
+    return true;
+  }
+  return QObject::event(event);
+}
+
+bool TApplication::eventFilter(QObject* watched, QEvent* event) {
+  // A change of the regional settings: number and date texts made from now on use them.
+  if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance()) {
+    Trap([] { ReadFormatSettings(); });
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TApplication::HandleException(const std::exception& error) {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  if (IsSilentError(error)) return;
+  const std::string text = ErrorDisplayText(error.what());
+  QMessageBox box(QMessageBox::Critical, title_, QString::fromLocal8Bit(text), QMessageBox::Ok,
+                  main_window_);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void TApplication::Trap(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    HandleException(error);
+  }
+}
+
+}  // namespace corvell

@@ -1,0 +1,4 @@
+// Corvell's desktop program.
+#include "ui/program.h"
+
+int main(int argc, char** argv) { return corvell::RunProgram(argc, argv); }

@@ -1,0 +1,226 @@
+#include "ui/main_window.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QWindow>
+
+#include "base/paths.h"
+#include "ui/app_icon.h"
+#include "ui/application.h"
+#include "ui/gauge.h"
+#include "ui/label.h"
+
+namespace corvell {
+
+namespace {
+
+// The window font: the platform's general sans font, 13 pixels high, no style.
+QFont WindowFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(Tf_VizOzi::kFontPixelHeight);
+  font.setBold(false);
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  return font;
+}
+
+// Marks Open unavailable while a run is under way, however the run ends.
+class RunningScope {
+ public:
+  RunningScope(bool& running, QAction& open) : running_(running), open_(open) {
+    running_ = true;
+    open_.setEnabled(false);
+  }
+  ~RunningScope() {
+    running_ = false;
+    open_.setEnabled(true);
+  }
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+
+ private:
+  bool& running_;
+  QAction& open_;
+};
+
+}  // namespace
+
+Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
+    : QMainWindow(parent), application_(application) {
+  setObjectName("f_VizOzi");
+  setWindowTitle("Corvell");
+  setWindowIcon(ApplicationIcon());
+  setFont(WindowFont());
+
+  CreateDialog();
+  CreateMenu();
+
+  auto* client = new QWidget(this);
+  client->setObjectName("client");
+  setCentralWidget(client);
+
+  // Gauge and label start hidden, so that they never show at start, not even for a moment.
+  g_Progress = new TGauge(client);
+  g_Progress->setObjectName("g_Progress");
+  g_Progress->setGeometry(kGaugeRect);
+  g_Progress->SetProgress(50);
+  g_Progress->setVisible(false);
+
+  l_Progress = new TLabel("l_Progress", client);
+  l_Progress->setObjectName("l_Progress");
+  l_Progress->setGeometry(kLabelRect);
+  l_Progress->setVisible(false);
+
+  // Outer place and size: before the window manager has given the window its frame, the frame
+  // is unknown and the inner size stands for the outer one; FitOuterSize corrects it once the
+  // frame is known. Offscreen and without a window manager there is no frame.
+  move(kDesignedPlace);
+  resize(kDesignedSize);
+}
+
+Tf_VizOzi::~Tf_VizOzi() = default;
+
+void Tf_VizOzi::CreateMenu() {
+  MainMenu1 = new QMenuBar(this);
+  MainMenu1->setObjectName("MainMenu1");
+  // The menu bar keeps the platform's menu font, not the window font.
+  MainMenu1->setFont(QApplication::font(MainMenu1));
+  setMenuBar(MainMenu1);
+
+  File1 = MainMenu1->addMenu("&File");
+  File1->setObjectName("File1");
+  File1->menuAction()->setObjectName("File1");
+  Open1 = File1->addAction("&Open");
+  Open1->setObjectName("Open1");
+  N1 = File1->addSeparator();
+  N1->setObjectName("N1");
+  Exit1 = File1->addAction("E&xit");
+  Exit1->setObjectName("Exit1");
+  for (QAction* action : {File1->menuAction(), Open1, Exit1}) {
+    action->setMenuRole(QAction::NoRole);
+    action->setShortcuts({});
+  }
+
+  connect(Open1, &QAction::triggered, this,
+          [this] { application_.Trap([this] { Open1Click(Open1); }); });
+  connect(Exit1, &QAction::triggered, this,
+          [this] { application_.Trap([this] { Exit1Click(Exit1); }); });
+}
+
+void Tf_VizOzi::CreateDialog() {
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName("OpenDialog1");
+  // Qt's own dialog everywhere, so that every option below behaves the same on every desktop.
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, true);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  // AnyFile: the chosen file (and its folder) need not exist.
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);
+  OpenDialog1->setNameFilter("QVR Tables (*.db)");
+  OpenDialog1->setDefaultSuffix("db");
+  OpenDialog1->setWindowModality(Qt::ApplicationModal);
+}
+
+bool Tf_VizOzi::RunOpenDialog() {
+  // The name box starts with the path confirmed last (empty the first time).
+  if (!file_name_.empty()) OpenDialog1->selectFile(QString::fromLocal8Bit(file_name_));
+  const bool confirmed =
+      dialog_runner_ ? dialog_runner_(*OpenDialog1) : OpenDialog1->exec() == QDialog::Accepted;
+  if (!confirmed) return false;
+  const QStringList chosen = OpenDialog1->selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
+  file_name_ = chosen.front().toLocal8Bit().toStdString();
+  // The export file is created by a bare name, so the current directory goes to the chosen
+  // file's folder. A folder that does not exist leaves it where it is; the run then fails when
+  // it opens the table.
+  const std::string folder(DirectoryPart(file_name_));
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+    // Nothing to do: see above.
+  }
+  return true;
+}
+
+void Tf_VizOzi::Open1Click(QObject* /*sender*/) {
+  // One run at a time: a second run started from a message pass of the first would close and
+  // reconfigure the table that the first one walks.
+  if (export_running_) return;
+  if (!RunOpenDialog()) return;
+  ExportTable();
+}
+
+void Tf_VizOzi::Exit1Click(QObject* /*sender*/) { close(); }
+
+void Tf_VizOzi::FormShow(QObject* /*sender*/) {
+  g_Progress->setVisible(false);
+  l_Progress->setVisible(false);
+}
+
+void Tf_VizOzi::ExportTable() {
+  RunningScope running(export_running_, *Open1);
+  corvell::ExportTable(Table1, file_name_, *this);
+}
+
+int Tf_VizOzi::Progress() const { return g_Progress->Progress(); }
+
+void Tf_VizOzi::SetProgress(int value) { g_Progress->SetProgress(value); }
+
+void Tf_VizOzi::SetGaugeVisible(bool visible) { g_Progress->setVisible(visible); }
+
+void Tf_VizOzi::SetLabelVisible(bool visible) { l_Progress->setVisible(visible); }
+
+void Tf_VizOzi::SetLabelCaption(const std::string& caption) {
+  l_Progress->SetCaption(QString::fromLocal8Bit(caption));
+}
+
+void Tf_VizOzi::ProcessMessages() { application_.ProcessMessages(); }
+
+void Tf_VizOzi::showEvent(QShowEvent* event) {
+  // Runs before the window is mapped: the window comes up without gauge and label.
+  if (!event->spontaneous()) FormShow(this);
+  QMainWindow::showEvent(event);
+}
+
+void Tf_VizOzi::closeEvent(QCloseEvent* event) {
+  // Closing the main window ends the program through the quit request; the window itself stays
+  // on the screen until the message loop has ended (an export run under way finishes first).
+  event->ignore();
+  application_.Terminate();
+}
+
+bool Tf_VizOzi::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WinIdChange:
+      FitOuterSize();
+      break;
+    default:
+      break;
+  }
+  return handled;
+}
+
+void Tf_VizOzi::FitOuterSize() {
+  if (outer_size_fitted_ || !isVisible()) return;
+  const QWindow* native = windowHandle();
+  if (native == nullptr) return;
+  const QMargins frame = native->frameMargins();
+  if (frame.isNull()) return;  // no frame (yet)
+  outer_size_fitted_ = true;
+  resize(kDesignedSize.width() - frame.left() - frame.right(),
+         kDesignedSize.height() - frame.top() - frame.bottom());
+  move(kDesignedPlace);
+}
+
+}  // namespace corvell

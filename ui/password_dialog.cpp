@@ -1,0 +1,104 @@
+#include "ui/password_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "tableaccess/ttable.h"
+
+namespace corvell {
+
+TPasswordDialog::TPasswordDialog(TSession& session, QWidget* parent)
+    : QDialog(parent), session_(session) {
+  setObjectName("PasswordDialog");
+  setWindowTitle("Enter password");
+  setWindowModality(Qt::ApplicationModal);
+
+  Group = new QGroupBox("Password", this);
+  Password = new QLineEdit(Group);
+  Password->setObjectName("Password");
+  Password->setEchoMode(QLineEdit::Password);
+  Password->setStyleSheet("lineedit-password-character: 42;");  // every character shows as "*"
+  AddButton = new QPushButton("&Add", Group);
+  RemoveButton = new QPushButton("&Remove", Group);
+  RemoveAllButton = new QPushButton("Re&move all", Group);
+  for (QPushButton* button : {AddButton, RemoveButton, RemoveAllButton}) {
+    button->setAutoDefault(false);
+  }
+
+  auto* group_buttons = new QHBoxLayout;
+  group_buttons->addWidget(AddButton);
+  group_buttons->addWidget(RemoveButton);
+  group_buttons->addWidget(RemoveAllButton);
+  auto* group_layout = new QVBoxLayout(Group);
+  group_layout->addWidget(Password);
+  group_layout->addLayout(group_buttons);
+
+  OKButton = new QPushButton("&OK", this);
+  OKButton->setDefault(true);
+  CancelButton = new QPushButton("Cancel", this);
+  CancelButton->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(OKButton);
+  buttons->addWidget(CancelButton);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Group);
+  layout->addLayout(buttons);
+
+  connect(Password, &QLineEdit::textChanged, this, [this] { UpdateButtons(); });
+  connect(AddButton, &QPushButton::clicked, this, [this] { AddClick(); });
+  connect(RemoveButton, &QPushButton::clicked, this, [this] { RemoveClick(); });
+  connect(RemoveAllButton, &QPushButton::clicked, this, [this] { RemoveAllClick(); });
+  connect(OKButton, &QPushButton::clicked, this, [this] { OKClick(); });
+  // Escape rejects the dialog as well (QDialog's own key handling).
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  UpdateButtons();
+}
+
+TPasswordDialog::~TPasswordDialog() { Password->clear(); }
+
+void TPasswordDialog::UpdateButtons() {
+  const bool has_text = !Password->text().isEmpty();
+  AddButton->setEnabled(has_text);
+  RemoveButton->setEnabled(has_text);
+  OKButton->setEnabled(has_text || added_);
+}
+
+void TPasswordDialog::AddClick() {
+  session_.AddPassword(Password->text().toStdString());
+  added_ = true;
+  Password->clear();
+  UpdateButtons();
+  Password->setFocus();
+}
+
+void TPasswordDialog::RemoveClick() {
+  session_.RemovePassword(Password->text().toStdString());
+  Password->clear();
+  UpdateButtons();
+  Password->setFocus();
+}
+
+void TPasswordDialog::RemoveAllClick() {
+  session_.RemoveAllPasswords();
+  Password->setFocus();
+}
+
+void TPasswordDialog::OKClick() {
+  if (!Password->text().isEmpty()) session_.AddPassword(Password->text().toStdString());
+  Password->clear();
+  accept();
+}
+
+void InstallPasswordPrompt(TSession& session) {
+  session.SetPasswordPrompt([](TSession& asking) {
+    TPasswordDialog dialog(asking);
+    return dialog.exec() == QDialog::Accepted;
+  });
+}
+
+}  // namespace corvell

@@ -1,0 +1,16 @@
+// The program's entry sequence: start-up, the message loop, the end.
+#pragma once
+
+namespace corvell {
+
+// Starts the platform layers (signal clean-up, format settings, Qt, the default session),
+// creates and shows the main window, runs the message loop and ends everything in reverse order.
+// Returns 0 after a normal end and 1 after an error that escaped outside every event handler
+// (shown in the "Application Error" box).
+//
+// With CORVELL_UI_AUTOEXPORT set to a table's path, the window exports that table as if the user
+// had chosen it with Open, then chooses Exit, and reports the run's time and the time spent in
+// message passes on standard error (used by the benchmark). Without it nothing changes.
+int RunProgram(int argc, char** argv);
+
+}  // namespace corvell
