@@ -13,6 +13,7 @@
 //   "..." '...' literal text; every other character is copied unchanged.
 #pragma once
 
+#include <array>
 #include <string>
 
 namespace corvell {
@@ -25,7 +26,28 @@ struct FormatSettings {
   std::string long_time_format = "hh:mm:ss";
   std::string time_am = "AM";
   std::string time_pm = "PM";
+  // Names for mmm, mmmm (January first) and ddd, dddd (Sunday first).
+  std::array<std::string, 12> short_month_names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 12> long_month_names = {"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
+  std::array<std::string, 7> short_day_names = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  std::array<std::string, 7> long_day_names = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                               "Thursday", "Friday", "Saturday"};
 };
+
+// The short date pattern for a strftime date format ("%d.%m.%Y" -> "dd/mm/yyyy" with '.' as
+// the date separator). The first separator character between two fields becomes the date
+// separator; *date_separator is left alone when there is none.
+std::string DatePatternFromStrftime(const std::string& format, char* date_separator);
+
+// The long time pattern for a strftime time format and the locale's 12-hour format (used where
+// the time format is "%r"): "h" or "hh" by the hour's padding, then ":mm:ss"; for a 12-hour
+// clock "AMPM " in front when the AM/PM mark comes before the hour, else " AMPM" behind. The
+// character after the hour becomes the time separator (':' when there is none).
+std::string TimePatternFromStrftime(const std::string& format, const std::string& format_ampm,
+                                    char* time_separator);
 
 // The current process-wide settings. Not thread-safe: the program has one thread.
 const FormatSettings& CurrentFormatSettings();

@@ -38,6 +38,16 @@ std::string CurrencyText(int64_t value);
 // when negative, scaled by 10^(4 - decimal_places) with the power-of-ten tables and rounded to
 // the nearest integer, ties to even. All digits zero give 0. nullopt when the result does not fit
 // into 64 bits.
+//
+// The whole number is accumulated digit by digit as value = value * 10 + digit, the product and
+// the sum each rounded to 64 significant bits, ties to even (exact up to 19 digits). nullopt also
+// for an empty digit string, a character that is not a digit, or decimal_places outside 0..63.
 std::optional<int64_t> BcdToCurrency(std::string_view digits, bool negative, int decimal_places);
+
+namespace numtext_internal {
+// The general number text computed by the exact integer model of every step alone, without the
+// fast scaling that GeneralNumberText tries first. For tests and benchmarks.
+size_t GeneralNumberTextExact(double value, char decimal_separator, char* out);
+}  // namespace numtext_internal
 
 }  // namespace corvell

@@ -1,0 +1,196 @@
+// Texts of dates and times.
+//
+// Tokens are matched without regard to case. A run of one letter is one token ("dd", "yyyy").
+// "m" or "mm" whose last letter token before it was an hour is the minute. The hour is on a
+// 12-hour clock (12, 1, ..., 11) when the pattern holds an AM/PM token anywhere outside quotes.
+#include "export/date_time_text.h"
+
+#include <cstdlib>
+
+namespace corvell {
+namespace {
+
+constexpr int64_t kMillisecondsPerDay = 86400000;
+
+struct CivilDate {
+  int64_t year;
+  int month;    // 1..12
+  int day;      // 1..31
+  int weekday;  // 0 = Sunday
+};
+
+// Proleptic Gregorian calendar; day 1 is 1 January of the year 1.
+CivilDate DateOfDayNumber(int32_t day_number) {
+  // Days relative to 1 March of the year 0, so that the leap day ends each 4-year cycle.
+  const int64_t z = static_cast<int64_t>(day_number) + 305;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;                                       // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  CivilDate date;
+  date.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  date.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  date.year = yoe + era * 400 + (date.month <= 2 ? 1 : 0);
+  // 1 January of the year 1 was a Monday.
+  const int64_t weekday = (static_cast<int64_t>(day_number) % 7 + 7) % 7;  // day 1 -> 1
+  date.weekday = static_cast<int>(weekday);
+  return date;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(const std::string& text, size_t at, const char* word) {
+  for (size_t i = 0; word[i] != '\0'; ++i) {
+    if (at + i >= text.size() || Upper(text[at + i]) != Upper(word[i])) return false;
+  }
+  return true;
+}
+
+void AppendNumber(int64_t value, int width, std::string& out) {
+  if (value < 0) {
+    out += '-';
+    value = -value;
+  }
+  const std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()); i < width; ++i) out += '0';
+  out += digits;
+}
+
+// True when the pattern holds an AM/PM token outside quotes.
+bool HasAmPm(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '"' || c == '\'') {
+      const size_t close = pattern.find(c, i + 1);
+      if (close == std::string::npos) return false;
+      i = close;
+    } else if (StartsWithNoCase(pattern, i, "ampm") || StartsWithNoCase(pattern, i, "am/pm") ||
+               StartsWithNoCase(pattern, i, "a/p")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t milliseconds,
+                        const FormatSettings& settings, std::string& out) {
+  const CivilDate date = DateOfDayNumber(day_number);
+  // A time outside one day wraps into it, as whole days belong to the date.
+  int64_t ms = milliseconds % kMillisecondsPerDay;
+  if (ms < 0) ms += kMillisecondsPerDay;
+  const int hour = static_cast<int>(ms / 3600000);
+  const int minute = static_cast<int>(ms / 60000 % 60);
+  const int second = static_cast<int>(ms / 1000 % 60);
+  const bool twelve_hour = HasAmPm(pattern);
+
+  char last_letter = '\0';
+  for (size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    if (c == '"' || c == '\'') {
+      size_t close = pattern.find(c, i + 1);
+      if (close == std::string::npos) close = pattern.size();
+      out.append(pattern, i + 1, close - i - 1);
+      i = close + 1;
+      continue;
+    }
+    if (c == '/') {
+      out += settings.date_separator;
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      out += settings.time_separator;
+      ++i;
+      continue;
+    }
+    const char token = Upper(c);
+    if (token == 'A') {
+      if (StartsWithNoCase(pattern, i, "ampm")) {
+        out += hour < 12 ? settings.time_am : settings.time_pm;
+        i += 4;
+      } else if (StartsWithNoCase(pattern, i, "am/pm")) {
+        const std::string word = pattern.substr(hour < 12 ? i : i + 3, 2);
+        out += word;
+        i += 5;
+      } else if (StartsWithNoCase(pattern, i, "a/p")) {
+        out += pattern[hour < 12 ? i : i + 2];
+        i += 3;
+      } else {
+        out += c;
+        ++i;
+      }
+      last_letter = 'A';
+      continue;
+    }
+    if (token != 'D' && token != 'M' && token != 'Y' && token != 'H' && token != 'N' &&
+        token != 'S') {
+      if (token >= 'A' && token <= 'Z') last_letter = token;
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t count = 1;
+    while (i + count < pattern.size() && Upper(pattern[i + count]) == token) ++count;
+    i += count;
+    switch (token) {
+      case 'D':
+        if (count <= 2) {
+          AppendNumber(date.day, static_cast<int>(count), out);
+        } else if (count == 3) {
+          out += settings.short_day_names[static_cast<size_t>(date.weekday)];
+        } else {
+          out += settings.long_day_names[static_cast<size_t>(date.weekday)];
+        }
+        break;
+      case 'M':
+        if (last_letter == 'H' && count <= 2) {
+          AppendNumber(minute, static_cast<int>(count), out);
+        } else if (count <= 2) {
+          AppendNumber(date.month, static_cast<int>(count), out);
+        } else if (count == 3) {
+          out += settings.short_month_names[static_cast<size_t>(date.month - 1)];
+        } else {
+          out += settings.long_month_names[static_cast<size_t>(date.month - 1)];
+        }
+        break;
+      case 'Y':
+        if (count <= 2) {
+          AppendNumber((date.year % 100 + 100) % 100, 2, out);
+        } else {
+          AppendNumber(date.year, 4, out);
+        }
+        break;
+      case 'H': {
+        int shown = hour;
+        if (twelve_hour) {
+          shown = hour % 12;
+          if (shown == 0) shown = 12;
+        }
+        AppendNumber(shown, count >= 2 ? 2 : 1, out);
+        break;
+      }
+      case 'N':
+        AppendNumber(minute, count >= 2 ? 2 : 1, out);
+        break;
+      case 'S':
+        AppendNumber(second, count >= 2 ? 2 : 1, out);
+        break;
+      default:
+        break;
+    }
+    last_letter = token;
+  }
+}
+
+void AppendDateText(int32_t day_number, const FormatSettings& settings, std::string& out) {
+  AppendDateTimeText(settings.short_date_format, day_number, 0, settings, out);
+}
+
+void AppendTimeText(int32_t milliseconds, const FormatSettings& settings, std::string& out) {
+  AppendDateTimeText(settings.long_time_format, 0, milliseconds, settings, out);
+}
+
+}  // namespace corvell
