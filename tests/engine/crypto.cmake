@@ -1,4 +1,5 @@
-# The cipher and the password checksum, checked on the real encrypted tables.
+# The cipher and the password checksum, checked on the real encrypted tables and on tables that
+# pxlib encrypts.
 if(TARGET corvell_engine)
   set(corvell_crypto_libs corvell_engine)
   set(corvell_crypto_sources)
@@ -9,4 +10,4 @@ else()
 endif()
 corvell_add_test(NAME crypto_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/crypto_test.cpp ${corvell_crypto_sources}
-  LIBS ${corvell_crypto_libs})
+  LIBS ${corvell_crypto_libs} corvell_pxfixture)

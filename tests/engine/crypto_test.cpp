@@ -1,9 +1,11 @@
 #include "engine/crypto.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,14 +13,14 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "tests/support/px_fixture.h"
 
 namespace corvell::engine {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const std::string& name) {
-  const std::string path = std::string(CORVELL_TEST_DATA) + "/tables/encrypt/" + name;
+Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot open " << path;
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -30,6 +32,10 @@ Bytes Slice(const Bytes& file, size_t offset, size_t size) {
                file.begin() + static_cast<std::ptrdiff_t>(offset + size));
 }
 
+Bytes ReadFixture(const std::string& name) {
+  return ReadFile(std::string(CORVELL_TEST_DATA) + "/tables/encrypt/" + name);
+}
+
 std::string Text(const Bytes& b, size_t offset, size_t size) {
   return std::string(reinterpret_cast<const char*>(b.data() + offset), size);
 }
@@ -39,7 +45,7 @@ constexpr size_t kHeaderSize = 2048;
 constexpr size_t kBlockSize = 2048;
 
 TEST(CryptoTest, DecryptsFirstBlockOfRealTable) {
-  const Bytes file = ReadFile("encrypted.db");
+  const Bytes file = ReadFixture("encrypted.db");
   ASSERT_EQ(ReadU32LE(file.data() + 0x5C), kKey123);
   Bytes block = Slice(file, kHeaderSize, kBlockSize);
   const Bytes cipher_start(block.begin(), block.begin() + 16);
@@ -61,7 +67,7 @@ TEST(CryptoTest, DecryptsFirstBlockOfRealTable) {
 }
 
 TEST(CryptoTest, DecryptsVersion35TableWithKeyInOldPlace) {
-  const Bytes file = ReadFile("encrypted35.db");
+  const Bytes file = ReadFixture("encrypted35.db");
   ASSERT_EQ(ReadU32LE(file.data() + 0x25), kKey123);
   Bytes block = Slice(file, kHeaderSize, kBlockSize);
   DecryptTableBlock(block, kKey123, 1);
@@ -75,13 +81,13 @@ TEST(CryptoTest, DecryptsVersion35TableWithKeyInOldPlace) {
 }
 
 TEST(CryptoTest, DecryptsBlobFileFromItsFirstByte) {
-  const Bytes table = ReadFile("encryptedmemo.db");
+  const Bytes table = ReadFixture("encryptedmemo.db");
   const uint32_t key = ReadU32LE(table.data() + 0x5C);
   ASSERT_EQ(key, kKey123);
   Bytes records = Slice(table, kHeaderSize, kBlockSize);
   DecryptTableBlock(records, key, 1);
 
-  Bytes mb = ReadFile("encryptedmemo.mb");
+  Bytes mb = ReadFixture("encryptedmemo.mb");
   ASSERT_EQ(mb.size() % 4096, 0u);
   DecryptBlobBytes(mb, key);
   EXPECT_EQ(Slice(mb, 0, 7), (Bytes{0x00, 0x01, 0x00, 0x01, 0x00, 0x82, 0x73}));
@@ -102,7 +108,7 @@ TEST(CryptoTest, DecryptsBlobFileFromItsFirstByte) {
     EXPECT_EQ(Text(mb, block + 9, 240), Text(records, 6 + i * 250, 240));
   }
   // The parameters do not depend on the position: a later block decrypts on its own.
-  Bytes alone = Slice(ReadFile("encryptedmemo.mb"), 4096, 4096);
+  Bytes alone = Slice(ReadFixture("encryptedmemo.mb"), 4096, 4096);
   DecryptBlobBytes(alone, key);
   EXPECT_EQ(alone, Slice(mb, 4096, 4096));
 }
@@ -133,6 +139,43 @@ TEST(CryptoTest, PasswordChecksums) {
   long_password.push_back('!');
   EXPECT_EQ(PasswordChecksum(long_password), 0u);
   EXPECT_FALSE(PasswordMatches(long_password, PasswordChecksum(long_password)));
+}
+
+// pxlib encrypts as the original software does; a table written once with and once without a
+// password must decrypt block by block to the same bytes, past block 256 where the block
+// number wraps.
+TEST(CryptoTest, DecryptsTablesThatPxlibEncrypted) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("crypto-test-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  pxfixture::ExportTableOptions options{.key_fields = 0};
+  for (int i = 0; i < 32; ++i)
+    options.extra_fields.push_back({"Pad" + std::to_string(i), 0x01, 250});
+  std::vector<pxfixture::ExportRecord> records;
+  for (size_t i = 0; i < 258; ++i) {  // one record of 8,432 bytes per 16 KiB block
+    records.push_back(pxfixture::MakeSampleRecord(i, 258, 3));
+    records.back().extra.assign(32, "padding " + std::to_string(i));
+  }
+  pxfixture::WriteExportLayoutTable((dir / "PLAIN.DB").string(), records, options);
+  options.password = "Paradox";
+  pxfixture::WriteExportLayoutTable((dir / "SECRET.DB").string(), records, options);
+  const Bytes plain = ReadFile((dir / "PLAIN.DB").string());
+  const Bytes secret = ReadFile((dir / "SECRET.DB").string());
+  fs::remove_all(dir);
+
+  const uint32_t key = ReadU32LE(secret.data() + 0x5C);
+  EXPECT_EQ(key, PasswordChecksum("Paradox"));
+  const size_t header_size = ReadU16LE(plain.data() + 2);
+  const size_t block_size = size_t{plain[5]} * 1024;
+  ASSERT_EQ(plain.size(), secret.size());
+  const size_t blocks = (plain.size() - header_size) / block_size;
+  ASSERT_GT(blocks, 256u);
+  for (size_t n = 1; n <= blocks; ++n) {
+    SCOPED_TRACE(n);
+    Bytes block = Slice(secret, header_size + (n - 1) * block_size, block_size);
+    DecryptTableBlock(block, key, static_cast<uint32_t>(n));
+    ASSERT_EQ(block, Slice(plain, header_size + (n - 1) * block_size, block_size));
+  }
 }
 
 TEST(CryptoTest, EncryptThenDecryptGivesTheBlockBack) {
