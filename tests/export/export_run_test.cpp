@@ -228,7 +228,8 @@ TEST_F(ExportRunTest, ProgressFollowsTheDocumentedFigures) {
       }
     }
     EXPECT_EQ(view.events.back(), "label hidden");
-    EXPECT_EQ(std::count(Output().begin(), Output().end(), '\n'), c.records);
+    const std::string output = Output();
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), c.records);
   }
 }
 

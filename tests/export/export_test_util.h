@@ -46,7 +46,7 @@ class ScratchDir {
     chmod(path.c_str(), 0777);
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
-      if (entry.is_directory() && !entry.is_symlink()) MakeWritable(entry.path());
+      if (!entry.is_symlink(ignored) && entry.is_directory(ignored)) MakeWritable(entry.path());
     }
   }
   std::string path_;
