@@ -1,0 +1,227 @@
+// Export runs driven through the main window: the Open command with the dialog's answer given by
+// the test, the window's progress display, the refusal of a second run, and Exit during a run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "export/export_run.h"
+#include "tableaccess/ttable.h"
+#include "tests/support/px_fixture.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/application.h"
+#include "ui/gauge.h"
+#include "ui/label.h"
+#include "ui/main_window.h"
+
+namespace corvell {
+namespace {
+
+namespace fs = std::filesystem;
+using uitest::EventWatch;
+using uitest::ModalAnswerer;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "corvell-ui-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class CwdGuard {
+ public:
+  CwdGuard() : saved_(fs::current_path()) {}
+  ~CwdGuard() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// A view that only lets the run go on: for the reference export.
+class QuietView : public ProgressView {
+ public:
+  int Progress() const override { return progress_; }
+  void SetProgress(int value) override { progress_ = std::clamp(value, 0, 100); }
+  void SetGaugeVisible(bool) override {}
+  void SetLabelVisible(bool) override {}
+  void SetLabelCaption(const std::string&) override {}
+  void ProcessMessages() override {}
+
+ private:
+  int progress_ = 0;
+};
+
+// A table of `records` generated records of the export layout at dir/INVENT.DB, and the export
+// file that the run writes for it when called directly (written into dir/reference).
+struct Fixture {
+  fs::path table;
+  std::string expected;
+};
+
+Fixture MakeTable(const fs::path& dir, size_t records) {
+  std::vector<pxfixture::ExportRecord> rows;
+  for (size_t i = 0; i < records; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, records, 7));
+  Fixture fixture;
+  fixture.table = dir / "INVENT.DB";
+  pxfixture::WriteExportLayoutTable(fixture.table.string(), rows);
+  const fs::path reference = dir / "reference";
+  fs::create_directory(reference);
+  TTable table;
+  QuietView view;
+  ExportTable(table, fixture.table.string(), view, ExportOptions{reference.string()});
+  fixture.expected = ReadFile(reference / "INVENT.TXT");
+  return fixture;
+}
+
+void AnswerWith(Tf_VizOzi& window, const fs::path& path, int* runs = nullptr,
+                std::function<void()> before_run = nullptr) {
+  window.SetDialogRunner([path, runs, before_run](QFileDialog& dialog) {
+    if (runs != nullptr) ++*runs;
+    dialog.selectFile(QString::fromStdString(path.string()));
+    if (before_run) before_run();
+    return true;
+  });
+}
+
+// Runs an export of `records` records through Open and records what the window showed.
+TEST(ExportWindowTest, FullExportThroughOpenShowsProgressAndWritesBesideTheTable) {
+  struct Case {
+    size_t records;
+    const char* first_painted;  // first label text seen on the screen ("" = none)
+    const char* last_text;      // the label's text after the run
+  } const cases[] = {
+      {0, "", "l_Progress"},
+      {1, "", "l_Progress"},
+      {150, "1/150", "149/150"},
+      {2500, "25/2500", "2475/2500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    CwdGuard cwd;
+    TempDir dir;
+    const Fixture fixture = MakeTable(dir.path(), c.records);
+    ASSERT_EQ(c.records == 0, fixture.expected.empty());
+
+    TApplication application("corvell");
+    Tf_VizOzi window(application);
+    window.show();
+    QCoreApplication::processEvents();
+    std::vector<QString> painted;
+    std::vector<int> gauge_painted;
+    bool shown_during_run = false;
+    EventWatch label_paints(*window.l_Progress, QEvent::Paint, [&] {
+      if (painted.empty() || painted.back() != window.l_Progress->Caption()) {
+        painted.push_back(window.l_Progress->Caption());
+      }
+    });
+    EventWatch gauge_paints(*window.g_Progress, QEvent::Paint, [&] {
+      gauge_painted.push_back(window.g_Progress->Progress());
+      shown_during_run = shown_during_run || window.l_Progress->isVisible();
+    });
+    ModalAnswerer boxes;
+    AnswerWith(window, fixture.table);
+
+    window.Open1->trigger();
+
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(window.FileName(), fixture.table.string());
+    EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+    EXPECT_FALSE(window.g_Progress->isVisible());
+    EXPECT_FALSE(window.l_Progress->isVisible());
+    EXPECT_TRUE(window.Open1->isEnabled());
+    EXPECT_EQ(window.l_Progress->Caption(), c.last_text);
+    if (*c.first_painted == '\0') {
+      for (const QString& text : painted) EXPECT_EQ(text, "l_Progress");
+    } else {
+      ASSERT_GE(painted.size(), 2u);
+      EXPECT_EQ(painted.front(), "l_Progress");  // shown with the text it had
+      EXPECT_EQ(painted[1], c.first_painted);
+    }
+    // The gauge is redrawn at most once per percent, always rising.
+    if (c.records >= 150) {
+      EXPECT_TRUE(shown_during_run);
+      EXPECT_LE(gauge_painted.size(), 103u);
+      EXPECT_TRUE(std::is_sorted(gauge_painted.begin(), gauge_painted.end()));
+      EXPECT_GE(gauge_painted.back(), 99);
+    }
+  }
+}
+
+TEST(ExportWindowTest, OpenDuringARunIsRefused) {
+  CwdGuard cwd;
+  TempDir dir;
+  const Fixture fixture = MakeTable(dir.path(), 2500);
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  int dialog_runs = 0;
+  bool checked = false;
+  AnswerWith(window, fixture.table, &dialog_runs, [&] {
+    // Fires in the run's first message pass.
+    QTimer::singleShot(0, &window, [&] {
+      checked = true;
+      EXPECT_TRUE(window.ExportRunning());
+      EXPECT_FALSE(window.Open1->isEnabled());
+      window.Open1->trigger();
+      window.Open1Click(&window);  // even a direct call starts nothing
+      EXPECT_EQ(dialog_runs, 1);
+    });
+  });
+  window.Open1->trigger();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(dialog_runs, 1);
+  EXPECT_FALSE(window.ExportRunning());
+  EXPECT_TRUE(window.Open1->isEnabled());
+  EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+}
+
+TEST(ExportWindowTest, ExitDuringARunLetsTheExportFinishThenEndsOnce) {
+  CwdGuard cwd;
+  TempDir dir;
+  const Fixture fixture = MakeTable(dir.path(), 2500);
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  bool asked_to_quit = false;
+  AnswerWith(window, fixture.table, nullptr, [&] {
+    QTimer::singleShot(0, &window, [&] {
+      window.Exit1->trigger();
+      window.Exit1->trigger();
+      window.close();
+      asked_to_quit = true;
+    });
+  });
+  bool after_run_checked = false;
+  QTimer::singleShot(0, &window, [&] {
+    window.Open1->trigger();  // the whole run happens inside this handler
+    EXPECT_TRUE(asked_to_quit);
+    EXPECT_TRUE(application.Terminated());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+    after_run_checked = true;
+  });
+  EXPECT_EQ(application.Run(), 0);
+  EXPECT_TRUE(after_run_checked);
+  EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+}
+
+}  // namespace
+}  // namespace corvell
