@@ -311,7 +311,7 @@ class CursorImpl : public Cursor {
       return true;
     }
     // Graphic and OLE values come back as stored, with their 8-byte prefix.
-    BlobFileFor(index).Read(blob, out, Where(index));
+    BlobFileFor(index).Read(blob, out, Where(index) + " of table " + info_.path);
     return true;
   }
 
