@@ -59,7 +59,9 @@ TEST(IndexChoiceTest, FieldListChoosesByTwoPasses) {
        {Index("a", "CLLI;ITEM;DATE"), Index("b", "CLLI;ITEM")},
        "CLLI;ITEM",
        1},
-      {"first of two exact matches", {Index("a", "CLLI;ITEM"), Index("b", "CLLI;ITEM")}, "CLLI;ITEM",
+      {"first of two exact matches",
+       {Index("a", "CLLI;ITEM"), Index("b", "CLLI;ITEM")},
+       "CLLI;ITEM",
        0},
       {"next character is not ';'", {Index("a", "CLLI;ITEMNO")}, "CLLI;ITEM", -1},
       {"fewer fields than requested", {Index("a", "CLLI")}, "CLLI;ITEM", -1},
@@ -74,7 +76,13 @@ TEST(IndexChoiceTest, FieldListChoosesByTwoPasses) {
        {Index("", "CLLI;ITEM", {O::ixPrimary, O::ixUnique, O::ixCaseInsensitive})},
        "CLLI;ITEM",
        0},
-      {"CP1252 letters fold", {Index("a", "STRA\xdf" "E;\xc4RA")}, "stra\xdf" "e;\xe4ra", 0},
+      {"CP1252 letters fold",
+       {Index("a",
+              "STRA\xdf"
+              "E;\xc4RA")},
+       "stra\xdf"
+       "e;\xe4ra",
+       0},
       {"accents do not fold", {Index("a", "ARA")}, "\xc4RA", -1},
       {"empty list", {}, "CLLI;ITEM", -1},
   };
@@ -131,7 +139,8 @@ TEST(IndexChoiceTest, SelectorGivesNameTagOrFailure) {
       }
       continue;
     }
-    const IndexSelection selection = ChooseIndex(c.selector, c.is_fields, *c.defs, c.dbase, "Table1");
+    const IndexSelection selection =
+        ChooseIndex(c.selector, c.is_fields, *c.defs, c.dbase, "Table1");
     EXPECT_EQ(selection.name, c.name);
     EXPECT_EQ(selection.tag, c.tag);
   }

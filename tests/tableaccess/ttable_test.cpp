@@ -200,8 +200,8 @@ TEST_F(TTableTest, FailedOpensLeaveTheTableClosed) {
        "EDBEngineError", "", engine::kErrDirectoryNotFound},
       {"dBASE driver", kTables + "fields/", "stock.DBF", "", TTableType::ttDefault,
        "EDBEngineError", "", engine::kErrDriverNotAvailable},
-      {"text driver", kTables + "fields/", "long.db", "", TTableType::ttASCII, "EDBEngineError",
-       "", engine::kErrDriverNotAvailable},
+      {"text driver", kTables + "fields/", "long.db", "", TTableType::ttASCII, "EDBEngineError", "",
+       engine::kErrDriverNotAvailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -299,13 +299,22 @@ TEST_F(TTableTest, FieldTextsOfEveryKind) {
       {"fields/", "bcd.db", "C", "TBCDField", {"0,123", "-0,123", "0,9999"}},
       {"fields/", "date4.db", "DATE", "TDateField", {"01.01.2018", "01.02.2018", "02.01.2018"}},
       {"fields/", "date35.db", "DATE", "TDateField", {"01.01.2018", "01.02.2018", "02.01.2018"}},
-      {"fields/", "date7.db", "DATE", "TDateField",
+      {"fields/",
+       "date7.db",
+       "DATE",
+       "TDateField",
        {"01.01.2018", "01.02.2018", "02.01.2018", "", "01.01.2018"}},
-      {"fields/", "date7.db", "TIME", "TTimeField",
+      {"fields/",
+       "date7.db",
+       "TIME",
+       "TTimeField",
        {"10:00:00", "10:30:00", "09:25:25", "10:00:00", ""}},
       {"fields/", "time.db", "Time", "TTimeField", {"01:00:01", "", "03:00:03"}},
       {"fields/", "timestamp.db", "Timestamp", "TDateTimeField", {"", "01.02.2020 01:00:01"}},
-      {"db/", "DECIMAL.DB", "DECIMAL", "TFloatField",
+      {"db/",
+       "DECIMAL.DB",
+       "DECIMAL",
+       "TFloatField",
        {"-200", "-20", "-1", "1", "20", "200", "200,36", "1,37", "-1,387"}},
       {"db/", "GENERAL.DB", "ID", "TIntegerField", {"1", "2", "333333333"}},
       {"db/", "GENERAL.DB", "NAME", "TStringField", {"Mari", "Katty", "Elizabet"}},
@@ -335,7 +344,11 @@ TEST_F(TTableTest, BytesBlobAndMemoTextsHoldTheWholeContent) {
   EXPECT_EQ(bytes.DataSize(), 255);
   std::string text;
   bytes.GetText(text, settings);
-  std::string expected("1\0" "2\0" "3\0", 6);
+  std::string expected(
+      "1\0"
+      "2\0"
+      "3\0",
+      6);
   expected.resize(255, '\0');
   EXPECT_EQ(text, expected);
 
@@ -410,7 +423,11 @@ TEST_F(TTableTest, RawReadNeverWritesBeyondTheCapacity) {
       ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
     }
     if (c.written >= 3) {
-      EXPECT_EQ(std::memcmp(buffer.data(), "1\0" "2", 3), 0);
+      EXPECT_EQ(std::memcmp(buffer.data(),
+                            "1\0"
+                            "2",
+                            3),
+                0);
     }
   }
 
@@ -433,27 +450,61 @@ TEST_F(TTableTest, RawReadNeverWritesBeyondTheCapacity) {
   EXPECT_FALSE(value.GetData(raw)) << "blank";
 }
 
-// Records of a table in the given walk order, as texts of the key fields and of all fields.
-struct Walked {
-  std::vector<std::vector<std::string>> keys;
-  std::vector<std::vector<std::string>> records;
-};
+// Compares the texts of key fields the way their index orders them: numbers by value (blank
+// first), strings byte by byte, or with case folded for a case-insensitive index.
+bool KeyLess(const std::vector<std::string>& a, const std::vector<std::string>& b,
+             const std::vector<size_t>& key_columns, const std::vector<bool>& numeric,
+             bool case_insensitive) {
+  for (size_t k = 0; k < key_columns.size(); ++k) {
+    const std::string& x = a[key_columns[k]];
+    const std::string& y = b[key_columns[k]];
+    if (numeric[k]) {
+      if (x.empty() != y.empty()) return x.empty();
+      if (x.empty()) continue;
+      const long long vx = std::stoll(x);
+      const long long vy = std::stoll(y);
+      if (vx != vy) return vx < vy;
+      continue;
+    }
+    std::string fx = x;
+    std::string fy = y;
+    if (case_insensitive) {
+      for (char& c : fx) c = static_cast<char>(AnsiUpperByte(static_cast<uint8_t>(c)));
+      for (char& c : fy) c = static_cast<char>(AnsiUpperByte(static_cast<uint8_t>(c)));
+    }
+    if (fx != fy) return fx < fy;
+  }
+  return false;
+}
 
-TEST_F(TTableTest, SecondaryIndexesWalkInKeyOrder) {
+TEST_F(TTableTest, IndexesWalkInKeyOrder) {
   struct Case {
     const char* directory;
     const char* table;
-    const char* index_fields;
+    const char* selector;
+    bool by_name;
+    std::vector<std::string> keys;
     size_t records;
+    bool reorders = false;  // the index order differs from the stored order
   };
   const Case cases[] = {
-      {"joins/", "C.DB", "A", 3},          {"joins/", "C.DB", "B", 3},
-      {"joins/", "fk1.db", "FK", 0},       {"joins/", "fk2.db", "FK", 0},
-      {"joins/", "fk3.db", "FK2", 0},      {"joins/", "multiple.db", "FK", 0},
-      {"joins/", "multiple.db", "FK2", 0}, {"db/", "CUSTOMER.DB", "City", 20},
+      {"joins/", "C.DB", "A", false, {"A"}, 3},
+      {"joins/", "C.DB", "B", true, {"B"}, 3},
+      {"joins/", "C.DB", "c", false, {"C"}, 3},
+      {"joins/", "fk1.db", "FK", false, {"FK"}, 0},
+      {"joins/", "fk2.db", "FK", true, {"FK"}, 0},
+      {"joins/", "fk3.db", "FK2", false, {"FK2"}, 0},
+      {"joins/", "multiple.db", "FK", false, {"FK"}, 0},
+      {"joins/", "multiple.db", "FK2", true, {"FK2"}, 0},
+      {"joins/", "fk4.db", "FK1;FK", false, {"FK1", "FK"}, 2},
+      {"joins/", "fk4.db", "fk1", false, {"FK1", "FK"}, 2},
+      {"joins/", "fk4.db", "reference", true, {"FK1", "FK"}, 2},
+      {"db/", "CUSTOMER.DB", "City", false, {"City"}, 20, true},
+      {"db/", "AREACODES.DB", "State", false, {"State"}, 370, true},
+      {"db/", "AREACODES.DB", "ste", true, {"State"}, 370, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.table) + " by " + c.index_fields);
+    SCOPED_TRACE(std::string(c.table) + " by " + c.selector);
     TTable table;
     Configure(table, kTables + c.directory, c.table);
     table.Open();
@@ -462,24 +513,49 @@ TEST_F(TTableTest, SecondaryIndexesWalkInKeyOrder) {
     const auto stored = Walk(table, all);
     EXPECT_EQ(stored.size(), c.records);
 
-    Configure(table, kTables + c.directory, c.table, c.index_fields);
+    Configure(table, kTables + c.directory, c.table);
+    if (c.by_name) {
+      table.SetIndexName(c.selector);
+    } else {
+      table.SetIndexFieldNames(c.selector);
+    }
     table.Open();
     const auto indexed = Walk(table, all);
-    const auto key_at = static_cast<size_t>(
-        std::find(all.begin(), all.end(), table.FieldByName(c.index_fields).FieldName()) -
-        all.begin());
-    const bool numeric = table.FieldByName(c.index_fields).DataType() != TFieldType::ftString;
-    auto key_less = [&](const std::vector<std::string>& a, const std::vector<std::string>& b) {
-      if (numeric) return std::stoll("0" + a[key_at]) < std::stoll("0" + b[key_at]);
-      return a[key_at] < b[key_at];
+
+    std::vector<size_t> key_columns;
+    std::vector<bool> numeric;
+    for (const std::string& key : c.keys) {
+      const TField& field = table.FieldByName(key);
+      key_columns.push_back(
+          static_cast<size_t>(std::find(all.begin(), all.end(), field.FieldName()) - all.begin()));
+      numeric.push_back(field.DataType() != TFieldType::ftString);
+    }
+    bool case_insensitive = false;
+    for (const TIndexDef& def : table.IndexDefs()) {
+      if (def.Has(TIndexOption::ixCaseInsensitive) &&
+          SameTextAnsi(def.fields.substr(0, std::min(def.fields.size(), c.keys[0].size())),
+                       c.keys[0])) {
+        case_insensitive = true;
+      }
+    }
+    auto less = [&](const auto& a, const auto& b) {
+      return KeyLess(a, b, key_columns, numeric, case_insensitive);
     };
     std::vector<std::vector<std::string>> expected = stored;
-    std::stable_sort(expected.begin(), expected.end(), key_less);
-    std::vector<std::string> walked_keys;
-    std::vector<std::string> expected_keys;
-    for (const auto& row : indexed) walked_keys.push_back(row[key_at]);
-    for (const auto& row : expected) expected_keys.push_back(row[key_at]);
-    EXPECT_EQ(walked_keys, expected_keys);
+    std::stable_sort(expected.begin(), expected.end(), less);
+    auto keys_of = [&](const std::vector<std::vector<std::string>>& rows) {
+      std::vector<std::vector<std::string>> keys;
+      for (const auto& row : rows) {
+        std::vector<std::string> key;
+        for (const size_t column : key_columns) key.push_back(row[column]);
+        keys.push_back(std::move(key));
+      }
+      return keys;
+    };
+    EXPECT_EQ(keys_of(indexed), keys_of(expected));
+    if (c.reorders) {
+      EXPECT_NE(keys_of(indexed), keys_of(stored));
+    }
     auto sorted_indexed = indexed;
     std::sort(sorted_indexed.begin(), sorted_indexed.end());
     std::sort(expected.begin(), expected.end());
