@@ -84,6 +84,17 @@ int ParseArguments(int argc, char** argv, Options& options) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
+  // getopt_long takes any unambiguous abbreviation ("--password" for "--password-file"): only
+  // whole option names are accepted here, so that a mistyped option never takes a value.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() <= 2 || arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(2, arg.find('=') - 2);
+    bool known = false;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) known |= name == o->name;
+    if (!known) return UsageError("unknown option '--" + name + "'");
+  }
   opterr = 0;
   for (;;) {
     const int c = getopt_long(argc, argv, ":o:aip:qhV", kLongOptions, nullptr);
@@ -119,8 +130,13 @@ int ParseArguments(int argc, char** argv, Options& options) {
         return kExitOk;
       case ':':
         return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default:
-        return UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+      default: {
+        // Only the option's name: a value given with "=" may be a secret.
+        std::string name = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                       : std::string(argv[optind - 1]);
+        name = name.substr(0, name.find('='));
+        return UsageError("unknown option '" + name + "'");
+      }
     }
   }
   for (int i = optind; i < argc; ++i) options.tables.emplace_back(argv[i]);

@@ -103,7 +103,7 @@ bool PasswordPrompt::AskTerminal(TSession& session) {
   std::string prompt = asked_for_table_ > 0 ? "Wrong password. " : "";
   prompt += "Password for " + table_ + ": ";
   ++asked_for_table_;
-  WriteAll(fd, prompt);
+  // Echo goes off before the prompt shows, so that nothing typed after it is ever echoed.
   if (is_terminal) {
     g_saved_terminal = saved;
     g_terminal_fd = fd;
@@ -112,10 +112,11 @@ bool PasswordPrompt::AskTerminal(TSession& session) {
     quiet.c_lflag |= ICANON;
     tcsetattr(fd, TCSAFLUSH, &quiet);
   }
+  WriteAll(fd, prompt);
   std::string password;
   const bool got = ReadLine(fd, password);
   if (is_terminal) {
-    tcsetattr(fd, TCSAFLUSH, &saved);
+    tcsetattr(fd, TCSANOW, &saved);
     g_terminal_fd = -1;
   }
   WriteAll(fd, "\n");

@@ -70,7 +70,7 @@ int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp_p
     }
     std::string suffix;
     for (uint8_t byte : random) suffix += RandomNameCharacter(byte);
-    temp_path = std::string(DirectoryPart(target)) + "." + stem + "." + suffix + ".tmp";
+    temp_path = std::string(DirectoryPart(target)) + "." + stem + ".tmp" + suffix;
     const int fd =
         open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;

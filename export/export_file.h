@@ -1,8 +1,9 @@
 // The export file writer, its I/O failures and its value quoting.
 //
 // ExportFile writes through a 64 KiB buffer into a temporary file created beside the export file
-// (O_EXCL, mode 0666 less the umask, or the permission bits of the file it replaces) and renames
-// it over the export file in Commit, after the last byte has been written and the file closed.
+// (".NAME.tmpXXXXXX", O_EXCL, mode 0666 less the umask, or the permission bits of the file it
+// replaces) and renames it over the export file in Commit, after the last byte has been written
+// and the file closed.
 // Until then the temporary file's path is known to the signal clean-up (temp_file_cleanup.h), and
 // destroying an ExportFile that was not committed closes and removes it: a failed run leaves an
 // earlier export file untouched.
