@@ -74,24 +74,31 @@ void TTable::SetIndexSelector(std::string text, bool is_fields) {
     index_selector_is_fields_ = is_fields;
     return;
   }
-  // An open table takes the new order at once: a cursor on the new index replaces the old one,
-  // at the first record. When that fails, the table keeps its old selector and cursor.
+  // An open table takes the new order at once, from its first record. The index is chosen from
+  // the open cursor's index list; a selector that fits no index leaves the table as it was. The
+  // table's lock is given up for the new open, so a failure there leaves the table closed.
   std::string old_text = std::exchange(index_selector_, std::move(text));
   const bool old_is_fields = std::exchange(index_selector_is_fields_, is_fields);
+  IndexSelection selection;
   try {
-    std::string tag;
-    const std::string index_name = ChooseIndexFor(*database_, driver_, &tag);
-    bool read_only = false;
-    std::unique_ptr<engine::Cursor> cursor =
-        OpenEngineCursor(*database_, driver_, index_name, tag, &read_only);
-    cursor_ = std::move(cursor);
-    opened_read_only_ = read_only;
+    index_defs_ = IndexDefsFromEngine(cursor_->Info().indexes);
+    selection = ChooseIndex(index_selector_, index_selector_is_fields_, index_defs_,
+                            IsDBaseTable(table_type_, table_name_), name_);
   } catch (...) {
     index_selector_ = std::move(old_text);
     index_selector_is_fields_ = old_is_fields;
     throw;
   }
-  ReadFirst();
+  cursor_.reset();
+  try {
+    bool read_only = false;
+    cursor_ = OpenEngineCursor(*database_, driver_, selection.name, selection.tag, &read_only);
+    opened_read_only_ = read_only;
+    ReadFirst();
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
 }
 
 void TTable::SetActive(bool value) {

@@ -450,6 +450,92 @@ TEST_F(TTableTest, RawReadNeverWritesBeyondTheCapacity) {
   EXPECT_FALSE(value.GetData(raw)) << "blank";
 }
 
+TEST_F(TTableTest, SessionKeepsOneDatabasePerDirectoryAndRestartsTheEngine) {
+  TSession& session = TSession::Default();
+  EXPECT_EQ(session.SessionName(), "Default");
+  EXPECT_TRUE(session.KeepConnections());
+  const std::string fields = kTables + "fields/";
+  TTable table;
+  Configure(table, fields, "long.db");
+  table.Open();
+  EXPECT_TRUE(engine::EngineStarted());
+  TDatabase* database = session.FindDatabase(fields);
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(database->DatabaseName(), fields);
+  EXPECT_TRUE(database->KeepConnection());
+  table.Close();
+  EXPECT_TRUE(database->Connected()) << "stays connected after the close";
+  Configure(table, fields, "date5.db");
+  table.Open();
+  EXPECT_EQ(session.FindDatabase(fields), database) << "reused";
+  // Directory names compare exactly: another spelling is another database.
+  EXPECT_EQ(session.FindDatabase(kTables + "fields"), nullptr);
+  EXPECT_EQ(session.FindDatabase(kTables + "FIELDS/"), nullptr);
+  table.Close();
+
+  session.CloseAll();
+  EXPECT_FALSE(engine::EngineStarted());
+  EXPECT_EQ(session.FindDatabase(fields), nullptr);
+  table.Open();  // starts the engine again
+  EXPECT_TRUE(engine::EngineStarted());
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_F(TTableTest, ChangingTheIndexOfAnOpenTableReordersAtOnce) {
+  TTable table;
+  Configure(table, kTables + "db/", "CUSTOMER.DB");
+  table.Open();
+  const auto by_number = Column(table, "City");
+  table.SetIndexFieldNames("City");
+  EXPECT_TRUE(table.Active());
+  EXPECT_FALSE(table.Eof());
+  auto by_city = Column(table, "City");
+  EXPECT_NE(by_city, by_number);
+  EXPECT_TRUE(std::is_sorted(by_city.begin(), by_city.end()));
+  // A selector that fits no index leaves the table as it was.
+  ExpectFailure([&] { table.SetIndexFieldNames("State/Prov"); }, "EDatabaseError",
+                "'Table1' has no index for fields 'State/Prov'");
+  EXPECT_EQ(table.IndexFieldNames(), "City");
+  EXPECT_EQ(Column(table, "City"), by_city);
+  table.SetIndexName("");
+  EXPECT_EQ(Column(table, "City"), by_number);
+}
+
+TEST_F(TTableTest, FieldTextReusesTheCallersString) {
+  struct Case {
+    const char* directory;
+    const char* table;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"db/", "GENERAL.DB", "ID"},
+      {"db/", "GENERAL.DB", "NAME"},
+      {"db/", "GENERAL.DB", "MONEYS"},
+      {"fields/", "date5.db", "DATE"},
+      {"fields/", "bcd.db", "A"},
+      {"fields/", "date7.db", "TIME"},
+      {"fields/", "timestamp.db", "Timestamp"},
+      {"fields/", "bytes.db", "BYTES"},
+      {"fields/", "logical.db", "BOOL"},
+      {"fields/", "long.db", "LONG"},
+  };
+  const FormatSettings settings = TestSettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.field);
+    TTable table;
+    Configure(table, kTables + c.directory, c.table);
+    table.Open();
+    TField& field = table.FieldByName(c.field);
+    std::string text;
+    text.reserve(512);
+    const char* storage = text.data();
+    for (table.First(); !table.Eof(); table.Next()) {
+      field.GetText(text, settings);
+      ASSERT_EQ(text.data(), storage) << "text " << text;
+    }
+  }
+}
+
 // Compares the texts of key fields the way their index orders them: numbers by value (blank
 // first), strings byte by byte, or with case folded for a case-insensitive index.
 bool KeyLess(const std::vector<std::string>& a, const std::vector<std::string>& b,
