@@ -507,6 +507,12 @@ size_t GeneralNumberTextExact(double value, char decimal_separator, char* out) {
   return WindowText((bits >> 63) != 0, ExactWindow(m, e), decimal_separator, out);
 }
 
+void ScaleExtendedByPowerOfTen(uint64_t* significand, int32_t* exponent, int n) {
+  const Extended scaled = ScaleByPowerOfTen({*significand, *exponent}, n);
+  *significand = scaled.m;
+  *exponent = scaled.exp;
+}
+
 }  // namespace numtext_internal
 
 using namespace numtext_internal;

@@ -48,6 +48,9 @@ namespace numtext_internal {
 // The general number text computed by the exact integer model of every step alone, without the
 // fast scaling that GeneralNumberText tries first. For tests and benchmarks.
 size_t GeneralNumberTextExact(double value, char decimal_separator, char* out);
+// The extended value significand * 2^(exponent - 63) (bit 63 of significand set) scaled by 10^n
+// with the power-of-ten tables, each product or quotient rounded to 64 bits; |n| < 5120.
+void ScaleExtendedByPowerOfTen(uint64_t* significand, int32_t* exponent, int n);
 }  // namespace numtext_internal
 
 }  // namespace corvell
