@@ -401,63 +401,81 @@ inline size_t WriteUnsigned(uint64_t v, char* out) {
 
 constexpr int kPrecision = 15;
 
-// Lays out digits (count >= 1, no trailing zeros) with decimal exponent e.
-size_t LayOut(bool negative, const char* digits, int count, int e, int precision, char separator,
-              char* out) {
+// The position (1..15) of the last digit that is not '0' in d[1..15]; d[1] is never '0'.
+inline int LastSignificantDigit(const char* d) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kZeros = 0x3030303030303030ULL;
+    uint64_t high = 0, low = 0;
+    std::memcpy(&low, d, 8);
+    std::memcpy(&high, d + 8, 8);
+    if ((high ^= kZeros) != 0) return 8 + (63 - std::countl_zero(high)) / 8;
+    return (63 - std::countl_zero(low ^ kZeros)) / 8;
+  } else {
+    int last = kPrecision;
+    while (d[last] == '0') --last;
+    return last;
+  }
+}
+
+// Cuts the window to 15 digits (by its 16th digit alone) and lays the text out. The copies are
+// of fixed size and may write up to kNumberTextCapacity bytes.
+inline size_t WindowText(bool negative, Window window, char separator, char* out) {
+  uint64_t kept = (window.digits + 500) / 1000;  // 15 digits, rounded half up on w16
+  int e = window.exponent;
+  if (kept >= 1000000000000000ULL) {  // all fifteen were '9'
+    kept /= 10;
+    ++e;
+  }
+  // buffer[0] is a '0' in front, buffer[1..15] the digits, '0' behind them: 16 bytes can be
+  // read from any digit on.
+  char buffer[32];
+  WriteEight(buffer, static_cast<uint32_t>(kept / 100000000));
+  WriteEight(buffer + 8, static_cast<uint32_t>(kept % 100000000));
+  std::memset(buffer + 16, '0', 16);
+  const int count = LastSignificantDigit(buffer);
+  const char* digits = buffer + 1;
+
   char* p = out;
-  if (negative) *p++ = '-';
-  const size_t n = static_cast<size_t>(count);
-  if (e > precision || e < -3) {
-    *p++ = digits[0];
-    if (count > 1) {
-      *p++ = separator;
-      std::memcpy(p, digits + 1, n - 1);
-      p += n - 1;
-    }
+  *p = '-';
+  p += negative ? 1 : 0;
+  if (e > kPrecision || e < -3) {
+    p[0] = digits[0];
+    p[1] = separator;
+    std::memcpy(p + 2, digits + 1, 16);
+    p += count > 1 ? count + 1 : 1;
     *p++ = 'E';
     int x = e - 1;
     if (x < 0) {
       *p++ = '-';
       x = -x;
     }
-    p += WriteUnsigned(static_cast<uint64_t>(x), p);
-  } else if (e <= 0) {
-    *p++ = '0';
-    *p++ = separator;
-    for (int i = 0; i < -e; ++i) *p++ = '0';
-    std::memcpy(p, digits, n);
-    p += n;
-  } else {
-    const size_t whole = static_cast<size_t>(e);
-    if (n <= whole) {
-      std::memcpy(p, digits, n);
-      std::memset(p + n, '0', whole - n);
-      p += whole;
+    if (x >= 100) {
+      *p++ = static_cast<char>('0' + x / 100);
+      WriteTwo(p, static_cast<uint32_t>(x % 100));
+      p += 2;
+    } else if (x >= 10) {
+      WriteTwo(p, static_cast<uint32_t>(x));
+      p += 2;
     } else {
-      std::memcpy(p, digits, whole);
-      p += whole;
-      *p++ = separator;
-      std::memcpy(p, digits + whole, n - whole);
-      p += n - whole;
+      *p++ = static_cast<char>('0' + x);
+    }
+  } else if (e <= 0) {
+    p[0] = '0';
+    p[1] = separator;
+    std::memcpy(p + 2, "000", 3);
+    std::memcpy(p + 2 - e, digits, 16);
+    p += 2 - e + count;
+  } else {
+    std::memcpy(p, digits, 16);  // the digits, with zeros up to position e
+    if (count > e) {
+      std::memcpy(p + e + 1, digits + e, 16);
+      p[e] = separator;
+      p += count + 1;
+    } else {
+      p += e;
     }
   }
   return static_cast<size_t>(p - out);
-}
-
-// Cuts the window to 15 digits (by its 16th digit alone) and lays the text out.
-inline size_t WindowText(bool negative, Window window, char separator, char* out) {
-  uint64_t kept = (window.digits + 500) / 1000;  // 15 digits, rounded half up on w16
-  int exponent = window.exponent;
-  if (kept >= 1000000000000000ULL) {  // all fifteen were '9'
-    kept /= 10;
-    ++exponent;
-  }
-  char digits[16];
-  WriteEight(digits, static_cast<uint32_t>(kept / 100000000));  // leading '0' and 7 digits
-  WriteEight(digits + 8, static_cast<uint32_t>(kept % 100000000));
-  int count = kPrecision;
-  while (digits[count] == '0') --count;  // at most 14 steps: the first digit is never '0'
-  return LayOut(negative, digits + 1, count, exponent, kPrecision, separator, out);
 }
 
 // Special values and the widening. Returns true with a text for zero, infinities and NaNs.
