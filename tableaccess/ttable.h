@@ -114,7 +114,7 @@ class TDatabase {
   bool KeepConnection() const { return keep_connection_; }
   bool Connected() const { return engine_ != nullptr; }
   void Open();                 // connects: opens the engine's database for the directory
-  engine::Database& Engine();  // requires Connected()
+  engine::Database& Engine();  // connects first when not connected
  private:
   std::string name_;
   bool keep_connection_;
@@ -156,6 +156,24 @@ class TSession {
   PasswordPrompt prompt_;
 };
 
+// A table of a directory database, read through the engine.
+//
+// Settings: TableName, TableType, Exclusive, ReadOnly and SessionName, and a DatabaseName that
+// differs from the current one, may only be set on a closed table (EDatabaseError "Cannot
+// perform this operation on an open dataset"). IndexName and IndexFieldNames share one selector
+// (a text and whether it names an index or lists fields); reading the one the selector does not
+// hold gives "". Set on an open table, they reorder it at once and move to the first record.
+//
+// Open: joins the session's database for DatabaseName (starting the engine on first use), fails
+// with "Missing TableName property" for an empty TableName, chooses the driver from TableType and
+// the extension and, with a selector, reads the field list and a fresh index list and chooses the
+// index (index_choice.h); then opens the cursor (2A0B: again read-only; 2902: the session's
+// password prompt), makes the fields from the cursor's field list and reads the first record. A
+// failure leaves the table closed; the database stays connected.
+//
+// Moves and the record count need an open table (EDatabaseError "Cannot perform this operation
+// on a closed dataset"). RecordCount is -1 when the engine cannot count. Field lookups compare
+// names as SameTextAnsi does and fail with "<Name>: Field '<name>' not found".
 class TTable {
  public:
   explicit TTable(std::string name = "Table1");
