@@ -25,6 +25,7 @@ DataBlockHeader DataBlockHeader::Decode(std::span<const uint8_t> block) {
 BlockReader::BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes)
     : file_(file), header_(header) {
   capacity_blocks_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / header.block_size));
+  use_mapping_ = window_bytes >= kMappedWindowBytes && header.key == 0;
 }
 
 std::span<const uint8_t> BlockReader::Block(uint16_t number) {
@@ -37,10 +38,25 @@ std::span<const uint8_t> BlockReader::Block(uint16_t number) {
   if (window_first_ == 0 || number < window_first_ || number >= window_first_ + window_blocks_) {
     const uint32_t blocks =
         std::min<uint32_t>(capacity_blocks_, header_.blocks_in_file - number + 1u);
-    if (window_.size() < blocks * block_size) window_.resize(blocks * block_size);
     const uint64_t offset = header_.header_size + uint64_t{number - 1u} * block_size;
     window_first_ = 0;
-    window_valid_ = file_.ReadUpTo(offset, std::span<uint8_t>(window_.data(), blocks * block_size));
+    window_valid_ = 0;
+    if (use_mapping_ && offset < file_.Size()) {
+      const size_t length =
+          static_cast<size_t>(std::min<uint64_t>(blocks * block_size, file_.Size() - offset));
+      if (mapping_.Map(file_, offset, length)) {
+        view_ = mapping_.Data();
+        window_valid_ = length;
+      } else {
+        use_mapping_ = false;  // read instead from now on
+      }
+    }
+    if (!use_mapping_) {
+      if (window_.size() < blocks * block_size) window_.resize(blocks * block_size);
+      view_ = window_.data();
+      window_valid_ =
+          file_.ReadUpTo(offset, std::span<uint8_t>(window_.data(), blocks * block_size));
+    }
     window_blocks_ = static_cast<uint32_t>((window_valid_ + block_size - 1) / block_size);
     if (window_blocks_ == 0) {
       file_.Fail(kErrCorruptBlock, BlockText(number) +
@@ -62,7 +78,7 @@ std::span<const uint8_t> BlockReader::Block(uint16_t number) {
   if (length < kDataBlockHeaderSize) {
     file_.Fail(kErrCorruptBlock, BlockText(number) + "the file ends inside the block header");
   }
-  return std::span<const uint8_t>(window_.data() + begin, length);
+  return std::span<const uint8_t>(view_ + begin, length);
 }
 
 size_t BlockReader::RecordsIn(uint16_t number, std::span<const uint8_t> present,

@@ -27,11 +27,17 @@ struct DataBlockHeader {
   static DataBlockHeader Decode(std::span<const uint8_t> block);
 };
 
-// Reads blocks through a window of consecutive blocks (one pread per window), decrypting them
-// when the file has a key. A span handed out stays valid until the next call of Block().
+// Reads blocks through a window of consecutive blocks. A window of kMappedWindowBytes or more
+// on a file without a key maps the file's range (no copy); otherwise one pread fills a buffer,
+// which is then decrypted when the file has a key. A span handed out stays valid until the
+// next call of Block().
 class BlockReader {
  public:
+  static constexpr size_t kMappedWindowBytes = 8 * 1024 * 1024;
+
   BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes);
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
 
   // The bytes of block `number` that the file holds (at least the block header); fails when
   // the number is outside 1 ... blocksInFile or the block is not in the file.
@@ -48,9 +54,12 @@ class BlockReader {
   const ParadoxFile& file_;
   const TableHeader& header_;
   std::vector<uint8_t> window_;
-  uint32_t window_first_ = 0;   // first block in the window, 0 when empty
-  uint32_t window_blocks_ = 0;  // blocks (whole or partial) in the window
-  size_t window_valid_ = 0;     // bytes read into the window
+  MappedRange mapping_;
+  bool use_mapping_ = false;
+  const uint8_t* view_ = nullptr;  // the window's first byte (buffer or mapping)
+  uint32_t window_first_ = 0;      // first block in the window, 0 when empty
+  uint32_t window_blocks_ = 0;     // blocks (whole or partial) in the window
+  size_t window_valid_ = 0;        // bytes read into the window
   uint32_t capacity_blocks_ = 1;
 };
 

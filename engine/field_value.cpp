@@ -20,11 +20,17 @@ size_t Deliver(std::span<uint8_t> dest, const uint8_t* value, size_t length) {
   return n;
 }
 
+// Eight bytes at a time: bytes fields of arrays of doubles are often mostly zero.
 bool AllZero(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != 0) return false;
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    any |= word;
   }
-  return true;
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
 }
 
 }  // namespace
@@ -120,9 +126,25 @@ RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes, std::
       *delivered = Deliver(dest, value, kBcdRawSize);
       return RawResult::kValue;
     }
-    case FieldType::kBytes:
-      *delivered = Deliver(dest, bytes, field.width);
-      return AllZero(bytes, field.width) ? RawResult::kBlank : RawResult::kValue;
+    case FieldType::kBytes: {
+      // One pass: copy eight bytes at a time and note whether any is not zero.
+      const size_t n = std::min<size_t>(field.width, dest.size());
+      uint64_t any = 0;
+      size_t i = 0;
+      for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        std::memcpy(dest.data() + i, &word, sizeof word);
+        any |= word;
+      }
+      for (; i < n; ++i) {
+        dest[i] = bytes[i];
+        any |= bytes[i];
+      }
+      *delivered = n;
+      if (any == 0 && n < field.width) any = !AllZero(bytes + n, field.width - n);
+      return any != 0 ? RawResult::kValue : RawResult::kBlank;
+    }
     default:
       return RawResult::kInvalid;  // blobs are read through the blob path
   }

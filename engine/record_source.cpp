@@ -10,8 +10,9 @@
 namespace corvell::engine {
 namespace {
 
-// Sequential walks read this many bytes per pread; lookups read one block at a time.
-constexpr size_t kWalkWindowBytes = 256 * 1024;
+// Sequential walks map (or, for encrypted files, read) this many bytes at a time; lookups
+// read one block at a time.
+constexpr size_t kWalkWindowBytes = BlockReader::kMappedWindowBytes;
 constexpr size_t kLookupWindowBytes = 1;
 
 }  // namespace

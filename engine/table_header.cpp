@@ -72,19 +72,6 @@ bool ReadNames(const ByteReader& bytes, size_t pos, size_t limit, size_t count,
 
 }  // namespace
 
-bool FieldDescriptor::IsBlob() const {
-  switch (type) {
-    case FieldType::kMemo:
-    case FieldType::kBinary:
-    case FieldType::kFmtMemo:
-    case FieldType::kOle:
-    case FieldType::kGraphic:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool DecodeFieldDescriptor(uint8_t type, uint8_t size, FieldDescriptor* out) {
   FieldDescriptor d;
   d.type = static_cast<FieldType>(type);
@@ -134,6 +121,9 @@ bool DecodeFieldDescriptor(uint8_t type, uint8_t size, FieldDescriptor* out) {
     default:
       return false;
   }
+  d.blob = d.type == FieldType::kMemo || d.type == FieldType::kBinary ||
+           d.type == FieldType::kFmtMemo || d.type == FieldType::kOle ||
+           d.type == FieldType::kGraphic;
   *out = d;
   return true;
 }

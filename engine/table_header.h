@@ -59,8 +59,9 @@ struct FieldDescriptor {
   FieldType type = FieldType::kAlpha;
   uint8_t size = 0;
   uint16_t width = 0;  // bytes in the record
+  bool blob = false;   // a BLOB kind (M, B, F, O, G)
 
-  bool IsBlob() const;
+  bool IsBlob() const { return blob; }
   bool operator==(const FieldDescriptor& other) const {
     return type == other.type && size == other.size;
   }
