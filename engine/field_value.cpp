@@ -127,23 +127,13 @@ RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes, std::
       return RawResult::kValue;
     }
     case FieldType::kBytes: {
-      // One pass: copy eight bytes at a time and note whether any is not zero.
+      // Copy first (the library copy streams best from memory), then test the copy, which is
+      // in the cache by now.
       const size_t n = std::min<size_t>(field.width, dest.size());
-      uint64_t any = 0;
-      size_t i = 0;
-      for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
-        std::memcpy(dest.data() + i, &word, sizeof word);
-        any |= word;
-      }
-      for (; i < n; ++i) {
-        dest[i] = bytes[i];
-        any |= bytes[i];
-      }
+      if (n > 0) std::memcpy(dest.data(), bytes, n);
       *delivered = n;
-      if (any == 0 && n < field.width) any = !AllZero(bytes + n, field.width - n);
-      return any != 0 ? RawResult::kValue : RawResult::kBlank;
+      const bool blank = AllZero(dest.data(), n) && AllZero(bytes + n, field.width - n);
+      return blank ? RawResult::kBlank : RawResult::kValue;
     }
     default:
       return RawResult::kInvalid;  // blobs are read through the blob path

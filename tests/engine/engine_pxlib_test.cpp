@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/errors.h"
 #include "engine/engine.h"
@@ -169,6 +170,46 @@ TEST(EnginePxlib, WrittenTablesAgree) {
     }
   }
   EXPECT_TRUE(db.ReadTableInfo("SECRET.DB", "PARADOX", {"secret"}).encrypted);
+}
+
+}  // namespace
+}  // namespace corvell::engine
+
+namespace corvell::engine {
+namespace {
+
+size_t PeakResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(EngineMemory, WalkDoesNotGrowWithTheRecords) {
+  // 300,000 records of the export layout (about 130 MB): the walk keeps one window mapped
+  // or buffered, so the peak resident size grows by far less than the table.
+  const std::filesystem::path table(pxfixture::EnsureBigExportTable(300'000));
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // resets the peak resident size
+  }
+  const size_t before = PeakResidentKilobytes();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/status";
+  Database db(table.parent_path().string());
+  CursorOptions options;
+  options.table_name = table.filename().string();
+  options.open_mode = OpenMode::kReadOnly;
+  auto cursor = db.OpenCursor(options, {});
+  uint8_t buffer[128];
+  size_t records = 0;
+  while (cursor->Next()) {
+    for (size_t f = 0; f < cursor->Info().fields.size(); ++f) cursor->ReadField(f, buffer, nullptr);
+    ++records;
+  }
+  EXPECT_EQ(records, 300'000u);
+  EXPECT_LT(PeakResidentKilobytes() - before, 32u * 1024u);
 }
 
 }  // namespace
