@@ -100,7 +100,8 @@ size_t BlockReader::RecordsIn(uint16_t number, std::span<const uint8_t> present,
                                      " does not fit records of " + std::to_string(record_size) +
                                      " bytes in a block of " + std::to_string(header_.block_size));
   }
-  const size_t needed = kDataBlockHeaderSize + static_cast<size_t>(last) + record_size;
+  const size_t needed =
+      kDataBlockHeaderSize + static_cast<size_t>(last) + static_cast<size_t>(record_size);
   if (present.size() < needed) {
     file_.Fail(kErrCorruptBlock, BlockText(number) + "the file ends inside the block's records");
   }

@@ -539,8 +539,8 @@ TEST(EngineIndexes, StaleHintsFallBackToTheChain) {
   for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
   const std::string x06 = dir.Path() + "/CUSTOMER.X06";
   auto bytes = testing::ReadFileBytes(x06);
-  const size_t record_size = bytes[0] | bytes[1] << 8;
-  const size_t header_size = bytes[2] | bytes[3] << 8;
+  const size_t record_size = static_cast<size_t>(bytes[0] | bytes[1] << 8);
+  const size_t header_size = static_cast<size_t>(bytes[2] | bytes[3] << 8);
   const size_t records = bytes[6];
   for (size_t i = 0; i < records; ++i) {
     const size_t hint = header_size + 6 + i * record_size + record_size - 2;
