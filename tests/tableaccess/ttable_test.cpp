@@ -431,6 +431,18 @@ TEST_F(TTableTest, RawReadNeverWritesBeyondTheCapacity) {
     }
   }
 
+  // A blob delivers the start of its content, within the capacity.
+  Configure(table, kTables + "fields/", "memo.db");
+  table.Open();
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::array<uint8_t, 24> guarded{};
+    guarded.fill(0xEE);
+    table.FieldByName("MEMO").GetData(std::span<uint8_t>(guarded.data(), 8));
+    const std::string text = table.FieldByName("MEMO").AsString();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(guarded.data()), 8), text.substr(0, 8));
+    for (size_t i = 8; i < guarded.size(); ++i) ASSERT_EQ(guarded[i], 0xEE) << "byte " << i;
+  }
+
   Configure(table, kTables + "db/", "DECIMAL.DB");
   table.Open();
   std::array<uint8_t, 128> buffer{};
@@ -582,6 +594,7 @@ TEST_F(TTableTest, IndexesWalkInKeyOrder) {
       {"joins/", "fk3.db", "FK2", false, {"FK2"}, 0},
       {"joins/", "multiple.db", "FK", false, {"FK"}, 0},
       {"joins/", "multiple.db", "FK2", true, {"FK2"}, 0},
+      {"joins/", "indexed.db", "Descending", true, {"Indexed"}, 0},
       {"joins/", "fk4.db", "FK1;FK", false, {"FK1", "FK"}, 2},
       {"joins/", "fk4.db", "fk1", false, {"FK1", "FK"}, 2},
       {"joins/", "fk4.db", "reference", true, {"FK1", "FK"}, 2},
@@ -638,14 +651,11 @@ TEST_F(TTableTest, IndexesWalkInKeyOrder) {
       }
       return keys;
     };
-    EXPECT_EQ(keys_of(indexed), keys_of(expected));
+    // Sorted by the keys; records with equal keys follow the primary key (the stored order).
+    EXPECT_EQ(indexed, expected);
     if (c.reorders) {
       EXPECT_NE(keys_of(indexed), keys_of(stored));
     }
-    auto sorted_indexed = indexed;
-    std::sort(sorted_indexed.begin(), sorted_indexed.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(sorted_indexed, expected) << "every record once";
   }
 }
 
