@@ -485,6 +485,17 @@ TEST_F(TTableTest, SessionKeepsOneDatabasePerDirectoryAndRestartsTheEngine) {
   EXPECT_EQ(session.FindDatabase(kTables + "FIELDS/"), nullptr);
   table.Close();
 
+  // An empty name is the current directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(fields);
+  Configure(table, "", "long.db");
+  table.Open();
+  fs::current_path(cwd);
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_NE(session.FindDatabase(""), nullptr);
+  table.Close();
+  Configure(table, fields, "date5.db");
+
   session.CloseAll();
   EXPECT_FALSE(engine::EngineStarted());
   EXPECT_EQ(session.FindDatabase(fields), nullptr);
