@@ -12,7 +12,9 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "base/bytes.h"
@@ -228,6 +230,34 @@ TEST_F(TTableTest, FailedOpensLeaveTheTableClosed) {
   table.SetIndexFieldNames("A");
   table.Open();
   EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_F(TTableTest, DamagedTableFailsWithTheEngineErrorAndStaysClosed) {
+  const fs::path dir = TempDir();
+  std::string bytes;
+  {
+    std::ifstream in(kTables + "fields/date5.db", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Cut inside the header, and inside the first data block: the open fails, naming the table.
+  for (const size_t cut : {size_t{0}, size_t{0x40}, size_t{0x800 + 3}}) {
+    SCOPED_TRACE(cut);
+    {
+      std::ofstream out(dir / "cut.db", std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(std::min(cut, bytes.size())));
+    }
+    TTable table;
+    Configure(table, dir.string() + "/", "cut.db");
+    try {
+      table.Open();  // reads the first record too
+      ADD_FAILURE() << "no failure";
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(e.ErrorCode(), 0);
+      EXPECT_NE(e.Message().find("cut.db"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(table.Active());
+    EXPECT_TRUE(table.Fields().empty());
+  }
 }
 
 TEST_F(TTableTest, EndOfTableFlagFollowsTheMoves) {
