@@ -188,6 +188,7 @@ int Run(const Options& options) {
     try {
       if (options.info) {
         const std::string report = TableInfoReport(table, chosen_path);
+        if (&chosen_path != &options.tables.front()) std::fputs("\n", stdout);
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
       } else if (options.all_fields) {

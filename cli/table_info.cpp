@@ -89,8 +89,21 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
   table.SetTableName(std::string(FileNamePart(chosen_path)));
   table.SetTableType(TTableType::ttDefault);
   table.SetExclusive(false);
-  table.SetReadOnly(true);
   table.SetIndexName("");
+  // Opened for reading only; the table's ReadOnly setting is put back whatever happens, so that
+  // a later export opens it as usual.
+  struct ReadOnlyScope {
+    explicit ReadOnlyScope(TTable& t) : table(t) { table.SetReadOnly(true); }
+    ~ReadOnlyScope() {
+      try {
+        table.SetActive(false);
+        table.SetReadOnly(false);
+      } catch (...) {
+        // Closing a table does not fail; nothing may leave a destructor.
+      }
+    }
+    TTable& table;
+  } read_only(table);
   table.SetActive(true);
 
   const engine::TableInfo& info = table.EngineInfo();
@@ -116,8 +129,6 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
     AppendFormat(out, "  %-20s %-30s %s\n", index.primary ? "(primary)" : index.name.c_str(),
                  index.fields.c_str(), IndexOptions(index).c_str());
   }
-  table.SetActive(false);
-  table.SetReadOnly(false);
   return out;
 }
 
