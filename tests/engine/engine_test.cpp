@@ -175,6 +175,34 @@ TEST(EngineInfo, HeadersOfEveryVersion) {
   }
 }
 
+TEST(EngineInfo, VersionThreeHeaderEndsAfterTheNames) {
+  // A 3.0 table made from date35.db: the header is cut right after the last field name and
+  // its size says so; the blocks follow at once. A nordan sort code selects CP865.
+  TempDir dir;
+  auto bytes = testing::ReadFileBytes(dir.Copy("fields", "date35.db"));
+  const size_t names = 0x58 + 6 * 1 + 4 + 79;  // one field, 79-byte table name area
+  ASSERT_EQ(std::string(bytes.begin() + names, bytes.begin() + names + 5),
+            std::string("DATE\0", 5));
+  const size_t header_size = names + 5;
+  std::vector<uint8_t> v30(bytes.begin(), bytes.begin() + static_cast<long>(header_size));
+  v30.insert(v30.end(), bytes.begin() + 0x800, bytes.end());
+  v30[0x02] = static_cast<uint8_t>(header_size);
+  v30[0x03] = static_cast<uint8_t>(header_size >> 8);
+  v30[0x39] = 0x03;
+  v30[0x29] = 0x82;
+  testing::WriteFileBytes(dir.Path() + "/date30.db", v30);
+  Database db(dir.Path());
+  TableInfo info = db.ReadTableInfo("date30.db", "PARADOX", {});
+  EXPECT_EQ(info.version_text, "3.0");
+  EXPECT_EQ(info.character_set, "CP865");
+  ASSERT_EQ(info.fields.size(), 1u);
+  EXPECT_EQ(info.fields[0].name, "DATE");
+  CursorOptions options;
+  options.table_name = "date30.db";
+  auto cursor = db.OpenCursor(options, {});
+  EXPECT_EQ(Column(WalkAll(*cursor), 0), (std::vector<std::string>{"736695", "736726", "736696"}));
+}
+
 TEST(EngineInfo, FieldKinds) {
   struct Case {
     std::string sub, table;
