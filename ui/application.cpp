@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <chrono>
 
+#include "base/errors.h"
 #include "export/format_settings.h"
 #include "ui/error_text.h"
 
@@ -84,6 +85,8 @@ void TApplication::Trap(const std::function<void()>& handler) {
     handler();
   } catch (const std::exception& error) {
     HandleException(error);
+  } catch (...) {
+    HandleException(Error("Exception", "Unknown error"));
   }
 }
 

@@ -143,8 +143,9 @@ bool Tf_VizOzi::RunOpenDialog() {
   // file's folder. A folder that does not exist leaves it where it is; the run then fails when
   // it opens the table.
   const std::string folder(DirectoryPart(file_name_));
-  if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-    // Nothing to do: see above.
+  if (!folder.empty()) {
+    const int changed = ::chdir(folder.c_str());
+    static_cast<void>(changed);
   }
   return true;
 }

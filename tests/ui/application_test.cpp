@@ -28,6 +28,7 @@ TEST(ApplicationTest, ErrorDisplayShowsTheMessageUnderTheApplicationTitle) {
       {[] { throw EDatabaseError("Index not found."); }, true, "Index not found."},
       {[] { throw std::runtime_error("bad thing!"); }, true, "bad thing!"},
       {[] { throw EDatabaseError(""); }, true, ""},
+      {[] { throw 42; }, true, "Unknown error."},
       {[] { throw EAbort(); }, false, ""},
       {[] {}, false, ""},
   };
