@@ -8,3 +8,7 @@ corvell_add_test(NAME numtext_test
 corvell_add_test(NAME numtext_differential_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/numtext_differential_test.cpp
   LIBS corvell_numtext)
+# The developer tool, run as a program.
+corvell_add_test(NAME numtext_tool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/numtext_tool_test.cpp)
+add_dependencies(numtext_tool_test numtext)
