@@ -5,7 +5,10 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "ui/gauge.h"
 #include "ui/label.h"
 #include "ui/main_window.h"
+#include "ui/password_dialog.h"
 
 namespace corvell {
 namespace {
@@ -221,6 +225,57 @@ TEST(ExportWindowTest, ExitDuringARunLetsTheExportFinishThenEndsOnce) {
   EXPECT_EQ(application.Run(), 0);
   EXPECT_TRUE(after_run_checked);
   EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+}
+
+TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
+  CwdGuard cwd;
+  TempDir dir;
+  std::vector<pxfixture::ExportRecord> rows;
+  for (size_t i = 0; i < 40; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, 40, 11));
+  pxfixture::ExportTableOptions options;
+  options.password = "Sesame42";
+  const fs::path table_path = dir.path() / "INVENT.DB";
+  pxfixture::WriteExportLayoutTable(table_path.string(), rows, options);
+  TSession& session = TSession::Default();
+  session.RemoveAllPasswords();
+  InstallPasswordPrompt(session);
+
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  AnswerWith(window, table_path);
+
+  struct Case {
+    const char* what;
+    const char* typed;  // nullptr: Cancel
+    bool exported;
+  } const cases[] = {
+      {"cancel", nullptr, false}, {"wrong", "sesame", false}, {"right", "Sesame42", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int prompts = 0;
+    ModalAnswerer answerer([&](QWidget& modal) {
+      auto* dialog = qobject_cast<TPasswordDialog*>(&modal);
+      ASSERT_NE(dialog, nullptr);
+      // A wrong password asks again; the second time the user gives up.
+      if (++prompts > 1 || c.typed == nullptr) {
+        dialog->CancelButton->click();
+        return;
+      }
+      dialog->Password->setText(c.typed);
+      dialog->OKButton->click();
+    });
+    window.Open1->trigger();
+    EXPECT_GE(prompts, 1);
+    EXPECT_EQ(fs::exists(dir.path() / "INVENT.TXT"), c.exported);
+    ASSERT_EQ(answerer.boxes.size(), c.exported ? 0u : 1u);
+    if (!c.exported) EXPECT_TRUE(answerer.boxes[0].text.contains("password"));
+    EXPECT_TRUE(window.Open1->isEnabled());
+  }
+  const std::string written = ReadFile(dir.path() / "INVENT.TXT");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 40);
+  session.RemoveAllPasswords();
+  session.SetPasswordPrompt(nullptr);
 }
 
 }  // namespace
