@@ -269,7 +269,9 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
     EXPECT_GE(prompts, 1);
     EXPECT_EQ(fs::exists(dir.path() / "INVENT.TXT"), c.exported);
     ASSERT_EQ(answerer.boxes.size(), c.exported ? 0u : 1u);
-    if (!c.exported) EXPECT_TRUE(answerer.boxes[0].text.contains("password"));
+    if (!c.exported) {
+      EXPECT_TRUE(answerer.boxes[0].text.contains("password"));
+    }
     EXPECT_TRUE(window.Open1->isEnabled());
   }
   const std::string written = ReadFile(dir.path() / "INVENT.TXT");
