@@ -335,20 +335,31 @@ inline Uint128 ScaleFixed(uint64_t m, int32_t e, int n) {
 // True when w is within three units of a point where the 16th digit turns from 4 to 5.
 inline bool NearCutPoint(uint64_t w) { return w % 1000 - 497 <= 5; }
 
-// The window of ExactWindow, or false when the value lies too close to a rounding decision.
+// A window that gives the same text as ExactWindow, or false when the value lies too close to a
+// rounding decision.
 inline bool FastWindow(uint64_t m, int32_t e, Window* window) {
   int exponent = EstimateDecimalExponent(e);
   Uint128 y = ScaleFixed(m, e, 18 - exponent);
   uint64_t w = static_cast<uint64_t>(y >> 64) + (static_cast<uint64_t>(y) >> 63);
   if (w < kWindowLow + 3) {  // the estimate was one too high
-    if (w >= kWindowLow - 3) return false;
+    if (w >= kWindowLow - 3) {
+      // Either side gives the digits "1": 10^17 itself, or after one more scaling a window
+      // just below 10^18 that the cut carries into 10^15.
+      *window = {kWindowLow, exponent};
+      return true;
+    }
     --exponent;
     y = ScaleFixed(m, e, 18 - exponent);
     w = static_cast<uint64_t>(y >> 64) + (static_cast<uint64_t>(y) >> 63);
     if (w < kWindowLow + 3) return false;
   }
   if (w >= kWindowHigh - 3) {  // one too low: the window is the scaled value divided by ten
-    if (w <= kWindowHigh + 3) return false;
+    if (w <= kWindowHigh + 3) {
+      // Either side gives the digits "1": a window just below 10^18 that the cut carries over,
+      // or 10^18 divided by ten.
+      *window = {kWindowLow, exponent + 1};
+      return true;
+    }
     const uint64_t eighths = static_cast<uint64_t>(y >> 61);  // floor(8 y); y < 2^61
     w = (eighths + 40) / 80;
     ++exponent;
