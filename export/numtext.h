@@ -1,8 +1,15 @@
 // Number texts: the general number text of a double, the integer text and the currency text.
 //
-// The buffer forms write into a caller's buffer of at least kNumberTextCapacity bytes, take the
-// decimal separator as an argument, allocate nothing and return the length written (no NUL).
-// The string forms use the current format settings.
+// The buffer forms write into a caller's buffer of at least kNumberTextCapacity bytes (bytes
+// behind the text may be overwritten too), take the decimal separator as an argument, allocate
+// nothing and return the length of the text (no NUL). The string forms use the current format
+// settings. No text is longer than 22 characters.
+//
+// The general number text is computed as in the x87 80-bit extended format: the double is
+// widened exactly, scaled by 10^(18 - E) with three tables of extended powers of ten (each
+// product and quotient rounded to 64 significant bits, ties to even), rounded to an 18-digit
+// window and cut to 15 digits by the 16th digit alone (half up). The arithmetic is modelled
+// exactly with integers, so the texts are the same on every CPU.
 //
 //   GeneralNumberText(0.1)       -> "0.1"
 //   GeneralNumberText(1e15)      -> "1E15"
