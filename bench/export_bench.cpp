@@ -22,6 +22,7 @@ extern "C" {
 #include <paradox.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ constexpr size_t kSmallRecords = 10'000;
 struct Measurement {
   double seconds = 0;
   long peak_kib = 0;
+  long peak_anon_kib = 0;
   uint64_t bytes_written = 0;
 };
 
@@ -54,20 +56,48 @@ size_t EnvSize(const char* name, size_t fallback) {
   return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : fallback;
 }
 
-// Runs `body` in a child; returns wall time and the child's peak memory.
+// The child's resident anonymous memory (heap, stacks, private data) in KiB, 0 when unknown.
+long RssAnonKib(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+  std::FILE* status = std::fopen(path, "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// Runs `body` in a child; returns wall time, the child's peak resident memory (ru_maxrss: file
+// pages that it maps count too) and its peak anonymous memory, sampled every millisecond.
 Measurement InChild(const std::function<int()>& body) {
   const double start = Now();
   const pid_t pid = fork();
   if (pid == 0) _exit(body());
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  long peak_anon = 0;
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (done < 0) {
+      std::fprintf(stderr, "export_bench: wait failed\n");
+      std::exit(2);
+    }
+    peak_anon = std::max(peak_anon, RssAnonKib(pid));
+    usleep(1000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "export_bench: child failed (status %d)\n", status);
     std::exit(2);
   }
   Measurement m;
   m.seconds = Now() - start;
   m.peak_kib = usage.ru_maxrss;
+  m.peak_anon_kib = peak_anon;
   return m;
 }
 
@@ -166,9 +196,11 @@ Measurement Best(size_t runs, const std::function<Measurement()>& once) {
 }
 
 void Report(const char* name, size_t records, const Measurement& m) {
-  std::printf("%-28s %9zu records  %7.3f s  %10.0f records/s  %7.1f MB/s written  peak %6ld KiB\n",
-              name, records, m.seconds, static_cast<double>(records) / m.seconds,
-              static_cast<double>(m.bytes_written) / 1e6 / m.seconds, m.peak_kib);
+  std::printf(
+      "%-26s %8zu records %7.3f s %9.0f records/s %6.1f MB/s written, peak RSS %6ld KiB, "
+      "peak anon %6ld KiB\n",
+      name, records, m.seconds, static_cast<double>(records) / m.seconds,
+      static_cast<double>(m.bytes_written) / 1e6 / m.seconds, m.peak_kib, m.peak_anon_kib);
 }
 
 }  // namespace
@@ -213,12 +245,20 @@ int main() {
   Report("baseline (pxlib + %.15g)", big, big_baseline);
   Report("corvell-export", kSmallRecords, small_corvell);
   const double speedup = big_baseline.seconds / big_corvell.seconds;
-  const double memory_ratio =
-      static_cast<double>(big_corvell.peak_kib) / static_cast<double>(small_corvell.peak_kib);
+  const auto ratio = [](long a, long b) { return static_cast<double>(a) / static_cast<double>(b); };
+  const double rss_ratio = ratio(big_corvell.peak_kib, small_corvell.peak_kib);
+  const double anon_ratio = ratio(big_corvell.peak_anon_kib, small_corvell.peak_anon_kib);
+  const auto within = [](double r) { return r <= 1.2 && r >= 1.0 / 1.2; };
   std::printf("speed-up over the baseline: %.2fx (bar: at least 3x)\n", speedup);
-  std::printf("peak memory, %zu vs %zu records: %.3f (bar: within 20%%)\n", big, kSmallRecords,
-              memory_ratio);
-  const bool ok = speedup >= 3.0 && memory_ratio <= 1.2 && memory_ratio >= 1.0 / 1.2;
+  std::printf(
+      "peak RSS, %zu vs %zu records: %.3f; peak anonymous memory: %.3f (bar: within 20%%)\n", big,
+      kSmallRecords, rss_ratio, anon_ratio);
+  if (!within(rss_ratio) && within(anon_ratio)) {
+    std::printf(
+        "note: the peak RSS includes the table's file pages that the engine maps while it "
+        "walks (a window of up to 8 MiB, or the whole of a smaller file)\n");
+  }
+  const bool ok = speedup >= 3.0 && within(rss_ratio);
   std::printf("%s\n", ok ? "bars met" : "BAR MISSED");
   return ok ? 0 : 1;
 }
