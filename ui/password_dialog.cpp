@@ -6,9 +6,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "engine/code_page.h"
+#include "engine/engine.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell {
+
+namespace {
+
+// A password as tables keep it: in the ANSI code page, like every text of a table. One with
+// characters that the code page lacks goes to the session as typed (UTF-8).
+std::string PasswordBytes(const QString& text) {
+  const std::string typed = text.toStdString();
+  const std::string& ansi_name = engine::AnsiCodePage();
+  std::string ansi = engine::ConvertText(typed, "UTF-8", ansi_name);
+  if (engine::ConvertText(ansi, ansi_name, "UTF-8") == typed) return ansi;
+  return typed;
+}
+
+}  // namespace
 
 TPasswordDialog::TPasswordDialog(TSession& session, QWidget* parent)
     : QDialog(parent), session_(session) {
@@ -69,7 +85,7 @@ void TPasswordDialog::UpdateButtons() {
 }
 
 void TPasswordDialog::AddClick() {
-  session_.AddPassword(Password->text().toStdString());
+  session_.AddPassword(PasswordBytes(Password->text()));
   added_ = true;
   Password->clear();
   UpdateButtons();
@@ -77,7 +93,7 @@ void TPasswordDialog::AddClick() {
 }
 
 void TPasswordDialog::RemoveClick() {
-  session_.RemovePassword(Password->text().toStdString());
+  session_.RemovePassword(PasswordBytes(Password->text()));
   Password->clear();
   UpdateButtons();
   Password->setFocus();
@@ -89,7 +105,7 @@ void TPasswordDialog::RemoveAllClick() {
 }
 
 void TPasswordDialog::OKClick() {
-  if (!Password->text().isEmpty()) session_.AddPassword(Password->text().toStdString());
+  if (!Password->text().isEmpty()) session_.AddPassword(PasswordBytes(Password->text()));
   Password->clear();
   accept();
 }

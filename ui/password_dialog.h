@@ -4,7 +4,8 @@
 // session's passwords and clears the edit), Remove (removes it and clears the edit) and Remove
 // all; below it OK (adds the edit's text, if any, and confirms) and Cancel (Escape). Add and
 // Remove are enabled only while the edit holds text; OK while it holds text or after Add was
-// used. The dialog never shows, logs or keeps a password beyond handing it to the session.
+// used. Passwords go to the session in the ANSI code page of table texts. The dialog never
+// shows, logs or keeps a password beyond handing it to the session.
 #pragma once
 
 #include <QDialog>

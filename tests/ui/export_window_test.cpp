@@ -233,7 +233,9 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
   std::vector<pxfixture::ExportRecord> rows;
   for (size_t i = 0; i < 40; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, 40, 11));
   pxfixture::ExportTableOptions options;
-  options.password = "Sesame42";
+  options.password =
+      "Gr\xFC\xDF"
+      "e42";  // Grüße42 in Windows-1252
   const fs::path table_path = dir.path() / "INVENT.DB";
   pxfixture::WriteExportLayoutTable(table_path.string(), rows, options);
   TSession& session = TSession::Default();
@@ -250,7 +252,7 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
     const char* typed;  // nullptr: Cancel
     bool exported;
   } const cases[] = {
-      {"cancel", nullptr, false}, {"wrong", "sesame", false}, {"right", "Sesame42", true}};
+      {"cancel", nullptr, false}, {"wrong", "Grüsse42", false}, {"right", "Grüße42", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int prompts = 0;
@@ -262,7 +264,7 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
         dialog->CancelButton->click();
         return;
       }
-      dialog->Password->setText(c.typed);
+      dialog->Password->setText(QString::fromUtf8(c.typed));
       dialog->OKButton->click();
     });
     window.Open1->trigger();
