@@ -24,8 +24,9 @@ DataBlockHeader DataBlockHeader::Decode(std::span<const uint8_t> block) {
 
 BlockReader::BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes)
     : file_(file), header_(header) {
-  capacity_blocks_ = static_cast<uint32_t>(std::max<size_t>(1, window_bytes / header.block_size));
   use_mapping_ = window_bytes >= kMappedWindowBytes && header.key == 0;
+  const size_t bytes = use_mapping_ ? window_bytes : std::min(window_bytes, kReadWindowBytes);
+  capacity_blocks_ = static_cast<uint32_t>(std::max<size_t>(1, bytes / header.block_size));
 }
 
 std::span<const uint8_t> BlockReader::Block(uint16_t number) {
@@ -79,6 +80,18 @@ std::span<const uint8_t> BlockReader::Block(uint16_t number) {
     file_.Fail(kErrCorruptBlock, BlockText(number) + "the file ends inside the block header");
   }
   return std::span<const uint8_t>(view_ + begin, length);
+}
+
+void BlockReader::Prefetch(uint16_t number) const {
+  if (window_first_ == 0 || number < window_first_ || number >= window_first_ + window_blocks_) {
+    return;
+  }
+  const size_t begin = (number - window_first_) * header_.block_size;
+  const size_t end = std::min<size_t>(begin + header_.block_size, window_valid_);
+  constexpr size_t kCacheLine = 64;
+  for (size_t offset = begin; offset < end; offset += kCacheLine) {
+    __builtin_prefetch(view_ + offset);
+  }
 }
 
 size_t BlockReader::RecordsIn(uint16_t number, std::span<const uint8_t> present,
@@ -156,6 +169,7 @@ void ChainWalker::EnterBlock(uint16_t number) {
   }
   block_ = number;
   next_ = block_header.next;
+  if (next_ != 0) reader_.Prefetch(next_);
   block_bytes_ = bytes;
   index_ = 0;
   count_ = count;

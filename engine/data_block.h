@@ -34,6 +34,7 @@ struct DataBlockHeader {
 class BlockReader {
  public:
   static constexpr size_t kMappedWindowBytes = 8 * 1024 * 1024;
+  static constexpr size_t kReadWindowBytes = 1024 * 1024;  // largest buffer when reading
 
   BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes);
   BlockReader(const BlockReader&) = delete;
@@ -49,6 +50,9 @@ class BlockReader {
                    DataBlockHeader* header) const;
 
   const ParadoxFile& File() const { return file_; }
+
+  // Asks the processor to start loading block `number` when the window holds it already.
+  void Prefetch(uint16_t number) const;
 
  private:
   const ParadoxFile& file_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -255,11 +256,20 @@ class CursorImpl : public Cursor {
     record_ = nullptr;
     position_ = 0;
     at_end_ = false;
+    failure_ = nullptr;
   }
 
+  // A walk that met damage keeps reporting that damage until it starts again.
   bool Next() override {
+    if (failure_) std::rethrow_exception(failure_);
     if (at_end_) return false;
-    record_ = source_->Next();
+    try {
+      record_ = source_->Next();
+    } catch (...) {
+      record_ = nullptr;
+      failure_ = std::current_exception();
+      throw;
+    }
     if (record_ == nullptr) {
       at_end_ = true;
       return false;
@@ -396,6 +406,7 @@ class CursorImpl : public Cursor {
   const uint8_t* record_ = nullptr;
   uint32_t position_ = 0;
   bool at_end_ = false;
+  std::exception_ptr failure_;
   mutable std::optional<BlobFile> blob_file_;
   mutable std::vector<uint8_t> blob_scratch_;
 };

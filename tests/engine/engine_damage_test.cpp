@@ -305,6 +305,33 @@ TEST(EngineDamage, PatchedFilesGiveClearErrors) {
   }
 }
 
+TEST(EngineDamage, AWalkThatMetDamageKeepsReportingIt) {
+  TempDir dir;
+  const std::string path = dir.Copy("db", "CONTACTS.DB");
+  auto bytes = ReadFileBytes(path);
+  bytes[kBlock2 + 2] = 3;  // block 2's back-link
+  WriteFileBytes(path, bytes);
+  Database db(dir.Path());
+  CursorOptions options;
+  options.table_name = "CONTACTS.DB";
+  auto cursor = db.OpenCursor(options, {});
+  std::vector<std::string> messages;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      while (cursor->Next()) {
+      }
+      ADD_FAILURE() << "the damage went unnoticed";
+    } catch (const EDBEngineError& error) {
+      messages.push_back(error.Message());
+    }
+  }
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], messages[1]);
+  EXPECT_NE(messages[0].find("back-link"), std::string::npos);
+  cursor->SetToBegin();  // a new walk reads up to the damage again
+  EXPECT_TRUE(cursor->Next());
+}
+
 // Every prefix of a table family's files either reads exactly as the whole file (a cut that
 // leaves all records present) or fails with an engine error naming the cut file.
 TEST(EngineDamage, TruncatedFilesNeverReadOutsideOrWrong) {
