@@ -44,19 +44,6 @@ uintptr_t EntryOffset() {
   return reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 
-void ShowStartupError(const std::exception& error, const std::string& module) {
-  const std::string text =
-      StartupErrorText(ErrorClassName(error), module, EntryOffset(), error.what());
-  if (QApplication::instance() != nullptr) {
-    QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromLocal8Bit(text),
-                    QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-  } else {
-    std::fprintf(stderr, "Application Error: %s\n", text.c_str());
-  }
-}
-
 // The benchmark's automatic run: Open with the given path as the dialog's answer, then Exit.
 void StartAutomaticExport(Tf_VizOzi& window, TApplication& application, const std::string& path) {
   application.SetPassTimingEnabled(true);
@@ -81,6 +68,19 @@ void StartAutomaticExport(Tf_VizOzi& window, TApplication& application, const st
 }
 
 }  // namespace
+
+void ShowStartupError(const std::exception& error, const std::string& module) {
+  const std::string text =
+      StartupErrorText(ErrorClassName(error), module, EntryOffset(), error.what());
+  if (QApplication::instance() != nullptr) {
+    QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromLocal8Bit(text),
+                    QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+  } else {
+    std::fprintf(stderr, "Application Error: %s\n", text.c_str());
+  }
+}
 
 int RunProgram(int argc, char** argv) {
   std::string module = "corvell";

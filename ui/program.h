@@ -1,6 +1,9 @@
 // The program's entry sequence: start-up, the message loop, the end.
 #pragma once
 
+#include <exception>
+#include <string>
+
 namespace corvell {
 
 // Starts the platform layers (signal clean-up, format settings, Qt, the default session),
@@ -12,5 +15,10 @@ namespace corvell {
 // had chosen it with Open, then chooses Exit, and reports the run's time and the time spent in
 // message passes on standard error (used by the benchmark). Without it nothing changes.
 int RunProgram(int argc, char** argv);
+
+// The start-up error box: "Application Error", the stop icon, OK, no owner, modal to the whole
+// program, with StartupErrorText for the error raised in `module` (the executable's file name).
+// Without a QApplication the text goes to standard error.
+void ShowStartupError(const std::exception& error, const std::string& module);
 
 }  // namespace corvell

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <QAction>
+#include <QRegularExpression>
 #include <QTimer>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "export/format_settings.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/main_window.h"
+#include "ui/program.h"
 
 namespace corvell {
 namespace {
@@ -50,6 +52,23 @@ TEST(ApplicationTest, ErrorDisplayShowsTheMessageUnderTheApplicationTitle) {
       EXPECT_EQ(box.modality, Qt::ApplicationModal);
     }
   }
+}
+
+TEST(ApplicationTest, StartupErrorBox) {
+  ModalAnswerer answerer;
+  ShowStartupError(EDatabaseError("Resource Tf_VizOzi not found"), "corvell");
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  const uitest::SeenBox& box = answerer.boxes.front();
+  EXPECT_EQ(box.title, "Application Error");
+  const QString text = box.text;
+  EXPECT_TRUE(QRegularExpression("^Exception EDatabaseError in module corvell at [0-9A-F]{8,}\\.\n"
+                                 "Resource Tf_VizOzi not found\\.$")
+                  .match(text)
+                  .hasMatch())
+      << text.toStdString();
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::Ok);
+  EXPECT_EQ(box.modality, Qt::ApplicationModal);
 }
 
 TEST(ApplicationTest, ExitAndCloseEndTheLoopOnceAndTheWindowStaysUntilThen) {
