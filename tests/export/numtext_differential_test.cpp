@@ -23,6 +23,14 @@
 #include "base/errors.h"
 #include "export/numtext.h"
 
+// On x86 the reference is also checked against the x87 unit (not needed for the portable run).
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64 && \
+    !defined(CORVELL_NUMTEXT_PORTABLE)
+#define CORVELL_TEST_X87 1
+#else
+#define CORVELL_TEST_X87 0
+#endif
+
 namespace corvell {
 namespace {
 
@@ -383,7 +391,7 @@ RefResult ReferenceText(double v, char separator) {
   return result;
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+#if CORVELL_TEST_X87
 // A second, hardware model of the window: the x87 unit at 64-bit precision, round to nearest.
 // Only the 15 kept digits and the exponent are compared; the layout is the product's.
 std::string X87Digits(double v) {
@@ -548,12 +556,24 @@ size_t CaseCount() {
   const char* text = std::getenv("CORVELL_NUMTEXT_CASES");
   if (text != nullptr && *text != '\0')
     return static_cast<size_t>(std::strtoull(text, nullptr, 10));
+#ifdef CORVELL_NUMTEXT_DEFAULT_CASES
+  return CORVELL_NUMTEXT_DEFAULT_CASES;
+#else
   return 1000000;
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(NumtextDifferentialTest, ReferenceTablesAreTheNearestExtendedPowersOfTen) {
+// The same tests also run against the portable arithmetic alone, under their own name.
+#ifdef CORVELL_NUMTEXT_PORTABLE
+#define NUMTEXT_SUITE NumtextPortableTest
+#else
+#define NUMTEXT_SUITE NumtextDifferentialTest
+#endif
+
+#ifndef CORVELL_NUMTEXT_PORTABLE  // checks of the reference itself
+TEST(NUMTEXT_SUITE, ReferenceTablesAreTheNearestExtendedPowersOfTen) {
   // Spot checks of the reference's own tables against known extended constants.
   const RefTables& t = Tables();
   EXPECT_EQ(t.units[28].m, 0x813F3978F8940984ULL);
@@ -561,8 +581,9 @@ TEST(NumtextDifferentialTest, ReferenceTablesAreTheNearestExtendedPowersOfTen) {
   EXPECT_EQ(t.thirty_twos[10].m, 0x81842F29F2CCE376ULL);
   EXPECT_EQ(t.five_hundred_twelves[8].m, 0xC46052028A20979BULL);
 }
+#endif
 
-TEST(NumtextDifferentialTest, ScalingMatchesTheReferenceForEveryTableEntry) {
+TEST(NUMTEXT_SUITE, ScalingMatchesTheReferenceForEveryTableEntry) {
   std::mt19937_64 rng(42);
   for (int n = -5119; n <= 5119; n += (std::abs(n) < 700 ? 1 : 7)) {
     for (int i = 0; i < 3; ++i) {
@@ -578,7 +599,7 @@ TEST(NumtextDifferentialTest, ScalingMatchesTheReferenceForEveryTableEntry) {
   }
 }
 
-TEST(NumtextDifferentialTest, GeneralNumberTextMatchesTheReference) {
+TEST(NUMTEXT_SUITE, GeneralNumberTextMatchesTheReference) {
   const std::vector<Case> cases = MakeCases(CaseCount());
   size_t beside_cut = 0;
   size_t unlike_exact_rounding = 0;
@@ -605,8 +626,8 @@ TEST(NumtextDifferentialTest, GeneralNumberTextMatchesTheReference) {
             << " unlike the exact value rounded to 15 digits\n";
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
-TEST(NumtextDifferentialTest, ReferenceAgreesWithTheX87Unit) {
+#if CORVELL_TEST_X87
+TEST(NUMTEXT_SUITE, ReferenceAgreesWithTheX87Unit) {
   // The reference model checked once against the hardware it describes.
   const std::vector<Case> cases = MakeCases(CaseCount());
   size_t failures = 0;
@@ -622,7 +643,7 @@ TEST(NumtextDifferentialTest, ReferenceAgreesWithTheX87Unit) {
 }
 #endif
 
-TEST(NumtextDifferentialTest, BcdToCurrencyMatchesTheReference) {
+TEST(NUMTEXT_SUITE, BcdToCurrencyMatchesTheReference) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 20000; ++i) {
     const int count = 1 + static_cast<int>(rng() % 40);
