@@ -352,6 +352,7 @@ TEST(EngineDamage, TruncatedFilesNeverReadOutsideOrWrong) {
        37},
       {"db", "AREACODE.DB", "AREACODE.DB", "", {"AREACODE.DB"}, 113},
       {"fields", "date35.db", "date35.db", "", {"date35.db"}, 29},
+      {"encrypt", "encrypted.db", "encrypted.db", "", {"encrypted.db"}, 31},
       {"encrypt",
        "encryptedmemo.mb",
        "encryptedmemo.db",
