@@ -5,15 +5,17 @@
 // product and quotient rounded to 64 significant bits, ties to even), rounded to an 18-digit
 // integer window and cut to 15 digits by the 16th digit alone.
 //
-// Two implementations produce the same decimal form:
-//   - ExactDecimal models every step with 64-bit integers (a 64x64->128 product or a 128/64
+// Two implementations produce the window:
+//   - ExactWindow models every step with 64-bit integers (a 64x64->128 product or a 128/64
 //     quotient, then an explicit rounding to 64 bits). It is portable and always right.
-//   - FastDecimal scales with one 128-bit approximation of the power of ten and decides the
-//     result only when the scaled value lies far enough from every point where the extended
-//     rounding could change the 15 digits: the total error of the extended steps is below one
-//     half in the last place of the window (four roundings of 2^-64 relative each on a window
-//     below 2^61), and the fast path declines within about three units of such a point, so the
-//     exact path handles a few tenths of a percent of all values.
+//   - FastWindow (where the compiler has a 128-bit integer type) scales with one 128-bit
+//     approximation of the power of ten, y, and trusts it only where the extended steps cannot
+//     change the text: their total error is at most four roundings of 2^-64 relative on a
+//     scaled value below 2^61, i.e. at most 1/2 in the last place of the window. The text
+//     depends on the window only through (window + 500) / 1000 and on whether the window is
+//     below 10^17 or at least 10^18, so FastWindow declines within three units of a point
+//     where the 16th digit turns from 4 to 5 (about 0.6% of random doubles, then ExactWindow
+//     decides); beside 10^17 and 10^18 both outcomes give the digits "1".
 #include "export/numtext.h"
 
 #include <array>
