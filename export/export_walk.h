@@ -8,11 +8,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
 
+#include "base/bytes.h"
 #include "base/paths.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
@@ -88,7 +90,7 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
   std::string weight;
   std::string item;
   std::string clli;
-  alignas(double) std::array<uint8_t, kArrayBytes> array_buffer;
+  std::array<uint8_t, kArrayBytes> array_buffer;
   while (!table.Eof()) {
     view.ProcessMessages();
     UpdateProgress(view, record_counter, record_total, progress_step);
@@ -106,8 +108,8 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
       array_buffer.fill(0);
       table.FieldByName(kArrayFields[field]).GetData(std::span<uint8_t>(array_buffer));
       for (size_t element = 0; element < kArrayElements; ++element) {
-        double value;
-        std::memcpy(&value, array_buffer.data() + element * sizeof(double), sizeof(double));
+        const double value =
+            std::bit_cast<double>(ReadU64LE(array_buffer.data() + element * sizeof(double)));
         AppendNumber(file, value, separator, numbers_may_need_quotes);
         if (field + 1 < std::size(kArrayFields) || element + 1 < kArrayElements) {
           file.Append(',');

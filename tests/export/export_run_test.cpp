@@ -57,7 +57,7 @@ class ScriptedTable {
       const auto& bytes = table_.Current().arrays[ArrayIndex()];
       EXPECT_EQ(dest.size(), 128u);
       const size_t size = std::min(bytes.size(), dest.size());
-      std::memcpy(dest.data(), bytes.data(), size);
+      if (size > 0) std::memcpy(dest.data(), bytes.data(), size);
       return size > 0;
     }
 
