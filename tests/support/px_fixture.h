@@ -111,7 +111,8 @@ WrittenTable WriteBigExportLayoutTable(const std::string& path, size_t count,
                                        const ExportTableOptions& options = {});
 
 // A realistic record of a generated table of `count` records: keys strictly ascending with
-// `index`, values drawn from `seed` and `index`. Weight is filled in both forms.
+// `index` (40 items per office, 8-character CLLI codes), values drawn from `seed` and `index`.
+// Weight is filled in both forms. `count` may be up to 2,073,600 (invalid_argument above).
 ExportRecord MakeSampleRecord(size_t index, size_t count, uint64_t seed);
 
 // The path of a cached sample table of `records` generated records (MakeSampleRecord, seed 1,
