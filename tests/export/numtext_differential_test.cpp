@@ -471,6 +471,55 @@ struct Case {
   const char* kind;
 };
 
+// Appends up to `wanted` doubles (of one random binary exponent) whose scaled value |x| * 10^n
+// lies within a quarter unit of ...499.5 (an 18-digit window) or, where the estimate of E is one
+// too low and the scaled value has 19 digits, of ...4994.5 (its tenth then rounds to ...499 or
+// ...500). The scaled values of consecutive doubles differ by a constant, so a running
+// remainder finds them; long double keeps that remainder to a few hundredths of a unit, which
+// is enough for a search (the reference decides every text).
+// False when there is no extended type for the search.
+bool SearchBesideTheCut(std::mt19937_64& rng, size_t wanted, std::vector<Case>& cases) {
+#if LDBL_MANT_DIG >= 64
+  const int e = static_cast<int>(rng() % 2045) - 1022;  // normal doubles
+  int exponent = FloorDiv(e * 19728, 65536) + 1;
+  const uint64_t start = (uint64_t{1} << 52) | (rng() >> 12);
+  auto spacing = [&] {  // the scaled value of one unit in the last place
+    const std::string power = "1e" + std::to_string(18 - exponent);
+    return std::ldexp(std::strtold(power.c_str(), nullptr), e - 52);
+  };
+  if (spacing() * static_cast<long double>(start) < 1e17L) --exponent;  // estimate too high
+  const long double step = spacing();
+  const long double first = step * static_cast<long double>(start);
+  const long double period = first >= 1e18L ? 10000.0L : 1000.0L;
+  const long double point = first >= 1e18L ? 4994.5L : 499.5L;
+  long double rest = std::fmod(first, period);
+  const bool negative = (rng() & 1) != 0;
+  wanted = std::min<size_t>(wanted, 50);  // spread the values over many exponents
+  const uint64_t end = std::min(uint64_t{1} << 53, start + 4000000);
+  size_t found = 0;
+  for (uint64_t m = start; m < end && found < wanted;) {
+    if (std::fabs(rest - point) < 0.25L) {
+      const double v = std::ldexp(static_cast<double>(m), e - 52);
+      cases.push_back({negative ? -v : v, "beside the cut (walk)"});
+      ++found;
+    }
+    // Jump to the next double whose remainder reaches the quarter unit below the point.
+    long double gap = point - 0.25L - rest;
+    while (gap <= 0) gap += period;
+    const auto k = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(gap / step)));
+    m += k;
+    rest += static_cast<long double>(k) * step;
+    while (rest >= period) rest -= period;
+  }
+  return true;
+#else
+  (void)rng;
+  (void)wanted;
+  (void)cases;
+  return false;
+#endif
+}
+
 std::vector<Case> MakeCases(size_t total) {
   std::mt19937_64 rng(0x5EED2026);
   std::vector<Case> cases;
@@ -541,7 +590,8 @@ std::vector<Case> MakeCases(size_t total) {
   // With the estimate one too low the scaled value has 19 digits and the window is a tenth of
   // it, so the same targets also put the 19-digit value beside ...4995.
   static const char* const kTails[] = {"499", "4995", "500", "4994", "4996"};
-  while (cases.size() < total) {
+  const size_t target_end = cases.size() + (total - std::min(total, cases.size())) / 2;
+  while (cases.size() < target_end) {
     const int exponent = static_cast<int>(rng() % 632) - 323;  // decimal exponent E
     const char* tail = kTails[rng() % 5];
     const std::string digits = RandomDigits(rng, 15) + tail;
@@ -549,6 +599,11 @@ std::vector<Case> MakeCases(size_t total) {
     const double target = FromDecimal(digits + "e" + std::to_string(scale));
     for (int step = -2; step <= 2; ++step) add(Neighbour(target, step), "beside the cut");
   }
+  // A finer search walks through consecutive doubles of one binary exponent, whose scaled
+  // values are evenly spaced, and keeps those within a quarter unit of the point.
+  while (cases.size() < total && SearchBesideTheCut(rng, total - cases.size(), cases)) {
+  }
+  while (cases.size() < total) add(std::bit_cast<double>(rng()), "random bits");
   return cases;
 }
 
@@ -561,6 +616,12 @@ size_t CaseCount() {
 #else
   return 1000000;
 #endif
+}
+
+// The values, made once for the tests that share them.
+const std::vector<Case>& AllCases() {
+  static const std::vector<Case> cases = MakeCases(CaseCount());
+  return cases;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -600,7 +661,7 @@ TEST(NUMTEXT_SUITE, ScalingMatchesTheReferenceForEveryTableEntry) {
 }
 
 TEST(NUMTEXT_SUITE, GeneralNumberTextMatchesTheReference) {
-  const std::vector<Case> cases = MakeCases(CaseCount());
+  const std::vector<Case>& cases = AllCases();
   size_t beside_cut = 0;
   size_t unlike_exact_rounding = 0;
   size_t failures = 0;
@@ -629,7 +690,7 @@ TEST(NUMTEXT_SUITE, GeneralNumberTextMatchesTheReference) {
 #if CORVELL_TEST_X87
 TEST(NUMTEXT_SUITE, ReferenceAgreesWithTheX87Unit) {
   // The reference model checked once against the hardware it describes.
-  const std::vector<Case> cases = MakeCases(CaseCount());
+  const std::vector<Case>& cases = AllCases();
   size_t failures = 0;
   for (const Case& c : cases) {
     const std::string reference = ReferenceDigits(c.value);
