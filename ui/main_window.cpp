@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -62,7 +63,6 @@ Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
   setWindowIcon(ApplicationIcon());
   setFont(WindowFont());
 
-  CreateDialog();
   CreateMenu();
 
   auto* client = new QWidget(this);
@@ -131,6 +131,8 @@ void Tf_VizOzi::CreateDialog() {
 }
 
 bool Tf_VizOzi::RunOpenDialog() {
+  // Made on first use: building Qt's file dialog is the costliest part of the window.
+  if (OpenDialog1 == nullptr) CreateDialog();
   // The name box starts with the path confirmed last (empty the first time).
   if (!file_name_.empty()) OpenDialog1->selectFile(QString::fromLocal8Bit(file_name_));
   const bool confirmed =
@@ -138,7 +140,12 @@ bool Tf_VizOzi::RunOpenDialog() {
   if (!confirmed) return false;
   const QStringList chosen = OpenDialog1->selectedFiles();
   if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
-  file_name_ = chosen.front().toLocal8Bit().toStdString();
+  ConfirmChoice(chosen.front().toLocal8Bit().toStdString());
+  return true;
+}
+
+void Tf_VizOzi::ConfirmChoice(const std::string& path) {
+  file_name_ = path;
   // The export file is created by a bare name, so the current directory goes to the chosen
   // file's folder. A folder that does not exist leaves it where it is; the run then fails when
   // it opens the table.
@@ -147,7 +154,6 @@ bool Tf_VizOzi::RunOpenDialog() {
     const int changed = ::chdir(folder.c_str());
     static_cast<void>(changed);
   }
-  return true;
 }
 
 void Tf_VizOzi::Open1Click(QObject* /*sender*/) {
@@ -155,6 +161,12 @@ void Tf_VizOzi::Open1Click(QObject* /*sender*/) {
   // reconfigure the table that the first one walks.
   if (export_running_) return;
   if (!RunOpenDialog()) return;
+  ExportTable();
+}
+
+void Tf_VizOzi::OpenChosenFile(const std::string& path) {
+  if (export_running_) return;
+  ConfirmChoice(path);
   ExportTable();
 }
 
@@ -182,7 +194,18 @@ void Tf_VizOzi::SetLabelCaption(const std::string& caption) {
   l_Progress->SetCaption(QString::fromLocal8Bit(caption));
 }
 
-void Tf_VizOzi::ProcessMessages() { application_.ProcessMessages(); }
+void Tf_VizOzi::ProcessMessages() {
+  if (pass_interval_.count() > 0) {
+    // The coarse clock costs a few nanoseconds per record; its resolution (a few milliseconds)
+    // is enough for the interval.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    if (last_pass_ms_ != 0 && now_ms - last_pass_ms_ < pass_interval_.count()) return;
+    last_pass_ms_ = now_ms;
+  }
+  application_.ProcessMessages();
+}
 
 void Tf_VizOzi::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window comes up without gauge and label.

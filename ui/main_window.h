@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,13 +37,19 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   static constexpr QRect kGaugeRect{54, 18, 219, 25};
   static constexpr QRect kLabelRect{56, 48, 219, 16};
   static constexpr int kFontPixelHeight = 13;
+  // The least time between two message passes that an export run takes. A pass costs about a
+  // microsecond even when nothing waits (it polls the display connection), as much as
+  // exporting a record; so the run's per-record pass is taken only once this interval has gone
+  // by since the last one. A waiting event is handled at most this late, well below what a user
+  // notices, and a slow record still gets its pass every time.
+  static constexpr std::chrono::milliseconds kPassInterval{10};
 
   explicit Tf_VizOzi(TApplication& application, QWidget* parent = nullptr);
   ~Tf_VizOzi() override;
 
   // Components, in the order of the design.
   TTable Table1{"Table1"};
-  QFileDialog* OpenDialog1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;  // made on the first Open
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
@@ -58,6 +66,10 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   // The export run on the path confirmed last in the file dialog.
   void ExportTable();
 
+  // What Open does after the user confirmed `path` in the dialog: the same steps without the
+  // dialog (the benchmark's automatic run).
+  void OpenChosenFile(const std::string& path);
+
   // The full path confirmed last in the file dialog; empty before the first confirmation.
   const std::string& FileName() const { return file_name_; }
 
@@ -69,6 +81,9 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   // dialog's selection; it lets the tests and the automatic export answer for the user.
   using DialogRunner = std::function<bool(QFileDialog& dialog)>;
   void SetDialogRunner(DialogRunner runner) { dialog_runner_ = std::move(runner); }
+
+  // Zero: a message pass at every record.
+  void SetPassInterval(std::chrono::milliseconds interval) { pass_interval_ = interval; }
 
   // ProgressView
   int Progress() const override;
@@ -87,6 +102,7 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   void CreateMenu();
   void CreateDialog();
   bool RunOpenDialog();
+  void ConfirmChoice(const std::string& path);
   void FitOuterSize();
 
   TApplication& application_;
@@ -94,6 +110,8 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   std::string file_name_;
   bool export_running_ = false;
   bool outer_size_fitted_ = false;
+  std::chrono::milliseconds pass_interval_ = kPassInterval;
+  int64_t last_pass_ms_ = 0;  // on the coarse monotonic clock
 };
 
 }  // namespace corvell

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
@@ -44,16 +43,13 @@ uintptr_t EntryOffset() {
   return reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 
-// The benchmark's automatic run: Open with the given path as the dialog's answer, then Exit.
+// The benchmark's automatic run: the table at `path` exported as if the user had confirmed it
+// in the Open dialog, then Exit.
 void StartAutomaticExport(Tf_VizOzi& window, TApplication& application, const std::string& path) {
   application.SetPassTimingEnabled(true);
-  window.SetDialogRunner([path](QFileDialog& dialog) {
-    dialog.selectFile(QString::fromLocal8Bit(path));
-    return true;
-  });
-  QTimer::singleShot(0, &window, [&window, &application] {
+  QTimer::singleShot(0, &window, [&window, &application, path] {
     const auto start = std::chrono::steady_clock::now();
-    window.Open1->trigger();
+    application.Trap([&] { window.OpenChosenFile(path); });
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& timing = application.Timing();

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,7 @@ TEST(ExportWindowTest, FullExportThroughOpenShowsProgressAndWritesBesideTheTable
 
     TApplication application("corvell");
     Tf_VizOzi window(application);
+    window.SetPassInterval(std::chrono::milliseconds(0));  // a message pass at every record
     window.show();
     QCoreApplication::processEvents();
     std::vector<QString> painted;
@@ -203,6 +205,7 @@ TEST(ExportWindowTest, ExitDuringARunLetsTheExportFinishThenEndsOnce) {
   const Fixture fixture = MakeTable(dir.path(), 2500);
   TApplication application("corvell");
   Tf_VizOzi window(application);
+  window.SetPassInterval(std::chrono::milliseconds(0));
   window.show();
   bool asked_to_quit = false;
   AnswerWith(window, fixture.table, nullptr, [&] {
@@ -225,6 +228,36 @@ TEST(ExportWindowTest, ExitDuringARunLetsTheExportFinishThenEndsOnce) {
   EXPECT_EQ(application.Run(), 0);
   EXPECT_TRUE(after_run_checked);
   EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+}
+
+// With the program's own pass interval a long run takes far fewer passes than records, yet the
+// quit request made in its first pass still waits for the run's end.
+TEST(ExportWindowTest, RunTakesItsPassesAtTheIntervalAndStillFinishesBeforeTheEnd) {
+  CwdGuard cwd;
+  TempDir dir;
+  constexpr size_t kRecords = 20'000;
+  const Fixture fixture = MakeTable(dir.path(), kRecords);
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  application.SetPassTimingEnabled(true);
+  AnswerWith(window, fixture.table, nullptr,
+             [&] { QTimer::singleShot(0, &window, [&] { window.Exit1->trigger(); }); });
+  double run_ms = 0;
+  QTimer::singleShot(0, &window, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    window.Open1->trigger();
+    run_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  });
+  EXPECT_EQ(application.Run(), 0);
+  EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+  const long long passes = application.Timing().calls;
+  EXPECT_GE(passes, 1);
+  // The interval is read on a coarse clock (ticks of a few milliseconds): allow half of it.
+  const double interval_ms = static_cast<double>(Tf_VizOzi::kPassInterval.count());
+  EXPECT_LE(passes, static_cast<long long>(run_ms / (interval_ms / 2)) + 2) << run_ms << " ms";
+  EXPECT_LT(passes, static_cast<long long>(kRecords) / 10);
 }
 
 TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
