@@ -152,7 +152,9 @@ void CheckPassword(const OpenedTable& table, const PasswordList& passwords) {
   table.file->Fail(kErrInsufficientRights, "The table is password-protected");
 }
 
-void DescribeIndexes(OpenedTable& table) {
+// Lists the table's indexes. With `skip_damaged`, a secondary index whose file cannot be read
+// is left out instead of failing: a walk in primary or stored order does not need it.
+void DescribeIndexes(OpenedTable& table, bool skip_damaged) {
   const TableHeader& header = table.header;
   TableInfo& info = table.info;
   if (header.key_field_count > 0) {
@@ -168,10 +170,18 @@ void DescribeIndexes(OpenedTable& table) {
     info.indexes.push_back(std::move(primary));
   }
   for (const IndexFileName& name : table.family.secondary_indexes) {
-    ParadoxFile file(table.family.PathOf(name.file_name), "Index", false, LockKind::kNone,
-                     kErrCorruptIndex);
-    TableHeader index_header = ReadTableHeader(file, FileRole::kSecondaryIndex);
-    SecondaryIndexLayout layout = AnalyzeSecondaryIndex(file, index_header, header);
+    std::optional<ParadoxFile> file;
+    TableHeader index_header;
+    SecondaryIndexLayout layout;
+    try {
+      file.emplace(table.family.PathOf(name.file_name), "Index", false, LockKind::kNone,
+                   kErrCorruptIndex);
+      index_header = ReadTableHeader(*file, FileRole::kSecondaryIndex);
+      layout = AnalyzeSecondaryIndex(*file, index_header, header);
+    } catch (const EDBEngineError&) {
+      if (skip_damaged) continue;
+      throw;
+    }
     IndexDesc desc;
     desc.file_name = name.file_name;
     desc.field_numbers = layout.field_numbers;
@@ -194,7 +204,7 @@ void DescribeIndexes(OpenedTable& table) {
 
 OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
                       std::string_view driver, const PasswordList& passwords, bool writable,
-                      LockKind lock) {
+                      LockKind lock, bool skip_damaged_indexes) {
   CheckDriver(driver, table_name);
   OpenedTable table;
   table.family = FindTableFamily(directory, table_name);
@@ -228,7 +238,7 @@ OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
   for (size_t i = 0; i < h.fields.size(); ++i) {
     info.fields.push_back(DescribeField(h, i, info.character_set));
   }
-  DescribeIndexes(table);
+  DescribeIndexes(table, skip_damaged_indexes);
   return table;
 }
 
@@ -441,7 +451,8 @@ const std::string& Database::Directory() const { return directory_; }
 
 TableInfo Database::ReadTableInfo(std::string_view table_name, std::string_view driver,
                                   const PasswordList& passwords) const {
-  OpenedTable table = OpenTable(directory_, table_name, driver, passwords, false, LockKind::kNone);
+  OpenedTable table =
+      OpenTable(directory_, table_name, driver, passwords, false, LockKind::kNone, false);
   return std::move(table.info);
 }
 
@@ -450,8 +461,8 @@ std::unique_ptr<Cursor> Database::OpenCursor(const CursorOptions& options,
   const bool writable = options.open_mode == OpenMode::kReadWrite;
   const LockKind lock =
       options.share_mode == ShareMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
-  OpenedTable table =
-      OpenTable(directory_, options.table_name, options.driver, passwords, writable, lock);
+  OpenedTable table = OpenTable(directory_, options.table_name, options.driver, passwords, writable,
+                                lock, options.index_name.empty());
   auto cursor = std::make_unique<CursorImpl>(std::move(table), options);
   return cursor;
 }

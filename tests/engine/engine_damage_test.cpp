@@ -305,6 +305,21 @@ TEST(EngineDamage, PatchedFilesGiveClearErrors) {
   }
 }
 
+TEST(EngineDamage, ADamagedSecondaryIndexDoesNotStopAWalkInKeyOrder) {
+  TempDir dir;
+  for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
+  const std::string x06 = dir.Path() + "/CUSTOMER.X06";
+  auto bytes = ReadFileBytes(x06);
+  bytes[0x79] = 16;  // City's width no longer adds up
+  WriteFileBytes(x06, bytes);
+  const Outcome primary = Walk(dir.Path(), "CUSTOMER.DB", "");
+  EXPECT_EQ(primary.code, 0) << primary.message;
+  EXPECT_EQ(primary.rows.size(), 20u);
+  const Outcome secondary = Walk(dir.Path(), "CUSTOMER.DB", "City");
+  EXPECT_EQ(secondary.code, kErrCorruptHeader);
+  EXPECT_NE(secondary.message.find(x06), std::string::npos) << secondary.message;
+}
+
 TEST(EngineDamage, AWalkThatMetDamageKeepsReportingIt) {
   TempDir dir;
   const std::string path = dir.Copy("db", "CONTACTS.DB");
