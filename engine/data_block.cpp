@@ -24,8 +24,7 @@ DataBlockHeader DataBlockHeader::Decode(std::span<const uint8_t> block) {
 
 BlockReader::BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes)
     : file_(file), header_(header) {
-  use_mapping_ = window_bytes >= kMappedWindowBytes && header.key == 0;
-  const size_t bytes = use_mapping_ ? window_bytes : std::min(window_bytes, kReadWindowBytes);
+  const size_t bytes = std::min(window_bytes, kReadWindowBytes);
   capacity_blocks_ = static_cast<uint32_t>(std::max<size_t>(1, bytes / header.block_size));
 }
 
@@ -42,22 +41,9 @@ std::span<const uint8_t> BlockReader::Block(uint16_t number) {
     const uint64_t offset = header_.header_size + uint64_t{number - 1u} * block_size;
     window_first_ = 0;
     window_valid_ = 0;
-    if (use_mapping_ && offset < file_.Size()) {
-      const size_t length =
-          static_cast<size_t>(std::min<uint64_t>(blocks * block_size, file_.Size() - offset));
-      if (mapping_.Map(file_, offset, length)) {
-        view_ = mapping_.Data();
-        window_valid_ = length;
-      } else {
-        use_mapping_ = false;  // read instead from now on
-      }
-    }
-    if (!use_mapping_) {
-      if (window_.size() < blocks * block_size) window_.resize(blocks * block_size);
-      view_ = window_.data();
-      window_valid_ =
-          file_.ReadUpTo(offset, std::span<uint8_t>(window_.data(), blocks * block_size));
-    }
+    if (window_.size() < blocks * block_size) window_.resize(blocks * block_size);
+    view_ = window_.data();
+    window_valid_ = file_.ReadUpTo(offset, std::span<uint8_t>(window_.data(), blocks * block_size));
     window_blocks_ = static_cast<uint32_t>((window_valid_ + block_size - 1) / block_size);
     if (window_blocks_ == 0) {
       file_.Fail(kErrCorruptBlock, BlockText(number) +

@@ -27,13 +27,12 @@ struct DataBlockHeader {
   static DataBlockHeader Decode(std::span<const uint8_t> block);
 };
 
-// Reads blocks through a window of consecutive blocks. A window of kMappedWindowBytes or more
-// on a file without a key maps the file's range (no copy); otherwise one pread fills a buffer,
-// which is then decrypted when the file has a key. A span handed out stays valid until the
-// next call of Block().
+// Reads blocks through a window of consecutive blocks: one pread fills a buffer, which is then
+// decrypted when the file has a key. The file is never mapped: a file that another program
+// shortens while we read it gives a short read and a clear error, not a fault. A span handed out
+// stays valid until the next call of Block().
 class BlockReader {
  public:
-  static constexpr size_t kMappedWindowBytes = 8 * 1024 * 1024;
   static constexpr size_t kReadWindowBytes = 1024 * 1024;  // largest buffer when reading
 
   BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes);
@@ -58,9 +57,7 @@ class BlockReader {
   const ParadoxFile& file_;
   const TableHeader& header_;
   std::vector<uint8_t> window_;
-  MappedRange mapping_;
-  bool use_mapping_ = false;
-  const uint8_t* view_ = nullptr;  // the window's first byte (buffer or mapping)
+  const uint8_t* view_ = nullptr;  // the window's first byte
   uint32_t window_first_ = 0;      // first block in the window, 0 when empty
   uint32_t window_blocks_ = 0;     // blocks (whole or partial) in the window
   size_t window_valid_ = 0;        // bytes read into the window

@@ -20,15 +20,16 @@ size_t Deliver(std::span<uint8_t> dest, const uint8_t* value, size_t length) {
   return n;
 }
 
-// Eight bytes at a time: bytes fields of arrays of doubles are often mostly zero.
+// Thirty-two bytes at a time, stopping at the first group that holds a nonzero byte: a bytes
+// field is blank only when all of it is zero, and most values are not.
 bool AllZero(const uint8_t* p, size_t n) {
-  uint64_t any = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    any |= word;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
   }
+  uint64_t any = 0;
   for (; i < n; ++i) any |= p[i];
   return any == 0;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,27 +96,6 @@ void ParadoxFile::ReadExact(uint64_t offset, std::span<uint8_t> out, uint16_t co
     Fail(code, std::string(what) + ": the file ends at byte " + std::to_string(size_) +
                    ", before byte " + std::to_string(offset + out.size()));
   }
-}
-
-bool MappedRange::Map(const ParadoxFile& file, uint64_t offset, size_t length) {
-  Unmap();
-  static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  const uint64_t start = offset / page * page;
-  const size_t total = static_cast<size_t>(offset - start) + length;
-  void* base = ::mmap(nullptr, total, PROT_READ, MAP_SHARED | MAP_POPULATE, file.Descriptor(),
-                      static_cast<off_t>(start));
-  if (base == MAP_FAILED) return false;
-  base_ = base;
-  base_length_ = total;
-  data_ = static_cast<const uint8_t*>(base) + (offset - start);
-  return true;
-}
-
-void MappedRange::Unmap() {
-  if (base_ != nullptr) ::munmap(base_, base_length_);
-  base_ = nullptr;
-  base_length_ = 0;
-  data_ = nullptr;
 }
 
 void ParadoxFile::Fail(uint16_t code, std::string_view what) const {

@@ -49,29 +49,6 @@ class ParadoxFile {
   uint64_t size_ = 0;
 };
 
-// A read-only mapping of a range of a file, replaced range by range as a walk moves on (the
-// walk then reads the page cache without copying). The range must lie inside the file's size
-// at open; the table's lock keeps cooperating writers from shortening it meanwhile.
-class MappedRange {
- public:
-  MappedRange() = default;
-  ~MappedRange() { Unmap(); }
-  MappedRange(const MappedRange&) = delete;
-  MappedRange& operator=(const MappedRange&) = delete;
-
-  // Maps [offset, offset + length) of `file`; false when the system refuses.
-  bool Map(const ParadoxFile& file, uint64_t offset, size_t length);
-  // The byte at the `offset` given to Map().
-  const uint8_t* Data() const { return data_; }
-
- private:
-  void Unmap();
-
-  void* base_ = nullptr;
-  size_t base_length_ = 0;
-  const uint8_t* data_ = nullptr;
-};
-
 // Raises engine error `code` with the lines "<role>: <path>" and `what`.
 [[noreturn]] void FailFile(uint16_t code, std::string_view role, std::string_view path,
                            std::string_view what);

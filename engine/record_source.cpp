@@ -12,7 +12,7 @@ namespace {
 
 // Sequential walks map (or, for encrypted files, read) this many bytes at a time; lookups
 // read one block at a time.
-constexpr size_t kWalkWindowBytes = BlockReader::kMappedWindowBytes;
+constexpr size_t kWalkWindowBytes = BlockReader::kReadWindowBytes;
 constexpr size_t kLookupWindowBytes = 1;
 
 }  // namespace
