@@ -90,7 +90,10 @@ int RunProgram(int argc, char** argv) {
     module = std::string(FileNamePart(executable));
     try {
       const QString title = ApplicationTitle(executable);
-      QApplication::setApplicationDisplayName(title);
+      // The title names the program to the desktop (X11's WM_CLASS) and captions its error
+      // boxes. It is not the display name, which Qt would append to the window's own caption:
+      // the title bar reads "Corvell" alone.
+      QApplication::setApplicationName(title);
       QApplication::setWindowIcon(ApplicationIcon());
       QApplication::setQuitOnLastWindowClosed(false);
 
