@@ -16,6 +16,8 @@ function(corvell_add_test)
     CORVELL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CORVELL_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The real tables under tests/data are opened in place, some of them exclusively, and the
+  # engine locks them: tests that read them never run at the same time.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}")
+    PROPERTIES ENVIRONMENT "${T_ENV}" RESOURCE_LOCK corvell_tests_data)
 endfunction()

@@ -40,7 +40,7 @@ void InstallTempFileCleanupHandlers() {
     action.sa_handler = CleanupAndReraise;
     sigemptyset(&action.sa_mask);
     for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(signal_number, &action, nullptr);
   }
 }

@@ -119,7 +119,8 @@ size_t RecordSize(const std::vector<FieldSpec>& fields) {
 
 size_t KeySize(const std::vector<FieldSpec>& fields, int key_fields) {
   size_t size = 0;
-  for (int i = 0; i < key_fields; ++i) size += static_cast<size_t>(fields[i].width);
+  for (int i = 0; i < key_fields; ++i)
+    size += static_cast<size_t>(fields[static_cast<size_t>(i)].width);
   return size;
 }
 
