@@ -18,6 +18,10 @@ function(corvell_add_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # The real tables under tests/data are opened in place, some of them exclusively, and the
   # engine locks them: tests that read them never run at the same time.
+  set(properties RESOURCE_LOCK corvell_tests_data)
+  if(T_ENV)
+    list(APPEND properties ENVIRONMENT "${T_ENV}")
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${T_ENV}" RESOURCE_LOCK corvell_tests_data)
+    PROPERTIES ${properties})
 endfunction()
