@@ -28,30 +28,10 @@ namespace corvell {
 namespace {
 
 namespace fs = std::filesystem;
+using uitest::CwdGuard;
 using uitest::EventWatch;
 using uitest::ModalAnswerer;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvell-ui-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-class CwdGuard {
- public:
-  CwdGuard() : saved_(fs::current_path()) {}
-  ~CwdGuard() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
+using uitest::TempDir;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,32 +20,10 @@ namespace corvell {
 namespace {
 
 namespace fs = std::filesystem;
+using uitest::CwdGuard;
 using uitest::EventWatch;
 using uitest::ModalAnswerer;
-
-// A fresh temporary folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "corvell-ui-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Keeps the process's current directory for the test.
-class CwdGuard {
- public:
-  CwdGuard() : saved_(fs::current_path()) {}
-  ~CwdGuard() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
+using uitest::TempDir;
 
 TEST(MainWindowTest, DesignedLayoutComponentsAndMenu) {
   TApplication application("corvell");

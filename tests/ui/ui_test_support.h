@@ -1,15 +1,44 @@
 // Helpers of the desktop program's tests: answering modal boxes and watching widgets.
 #pragma once
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace corvell::uitest {
+
+// A fresh temporary folder, removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvell-ui-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Keeps the process's current directory for the test.
+class CwdGuard {
+ public:
+  CwdGuard() : saved_(std::filesystem::current_path()) {}
+  ~CwdGuard() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
 
 // What a modal message box showed.
 struct SeenBox {
