@@ -43,6 +43,15 @@ uintptr_t EntryOffset() {
   return reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(info.dli_fbase);
 }
 
+// The gauge repaints at once whenever its percentage changes, about a hundred times per run.
+// Through X shared memory every such repaint first waits for a round trip to the X server,
+// which must have finished reading the segment before it is painted again; that wait costs more
+// than the whole paint. This window is small, so its pixels go over the connection instead.
+// A QT_XCB_NO_MITSHM that the user set stands.
+void UseSocketForWindowPixels() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 // The benchmark's automatic run: the table at `path` exported as if the user had confirmed it
 // in the Open dialog, then Exit.
 void StartAutomaticExport(Tf_VizOzi& window, TApplication& application, const std::string& path) {
@@ -85,6 +94,7 @@ int RunProgram(int argc, char** argv) {
     // removed its temporary file.
     InstallTempFileCleanupHandlers();
     ReadFormatSettings();
+    UseSocketForWindowPixels();
     QApplication qt_application(argc, argv);
     const std::string executable = ExecutablePath(argc > 0 ? argv[0] : nullptr);
     module = std::string(FileNamePart(executable));
