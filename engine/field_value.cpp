@@ -20,20 +20,6 @@ size_t Deliver(std::span<uint8_t> dest, const uint8_t* value, size_t length) {
   return n;
 }
 
-// Thirty-two bytes at a time, stopping at the first group that holds a nonzero byte: a bytes
-// field is blank only when all of it is zero, and most values are not.
-bool AllZero(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, sizeof w);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
-  }
-  uint64_t any = 0;
-  for (; i < n; ++i) any |= p[i];
-  return any == 0;
-}
-
 }  // namespace
 
 bool DecodeDataInt16(const uint8_t* p, int16_t* out) {
@@ -62,26 +48,13 @@ bool DecodeDataDouble(const uint8_t* p, double* out) {
   return true;
 }
 
-RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes, std::span<uint8_t> dest,
-                       size_t* delivered) {
+namespace field_value_internal {
+
+RawResult ReadOtherValue(const FieldDescriptor& field, const uint8_t* bytes,
+                         std::span<uint8_t> dest, size_t* delivered) {
   *delivered = 0;
   uint8_t value[kBcdRawSize];
   switch (field.type) {
-    case FieldType::kAlpha: {
-      if (bytes[0] == 0) return RawResult::kBlank;
-      const void* nul = std::memchr(bytes, 0, field.width);
-      const size_t length =
-          nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : field.width;
-      const size_t n = std::min(length, dest.size());
-      if (n > 0) std::memcpy(dest.data(), bytes, n);
-      if (n < dest.size()) {
-        dest[n] = 0;
-        *delivered = n + 1;
-      } else {
-        *delivered = n;
-      }
-      return RawResult::kValue;
-    }
     case FieldType::kShort: {
       int16_t v = 0;
       if (!DecodeDataInt16(bytes, &v)) return RawResult::kBlank;
@@ -127,18 +100,11 @@ RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes, std::
       *delivered = Deliver(dest, value, kBcdRawSize);
       return RawResult::kValue;
     }
-    case FieldType::kBytes: {
-      // Copy first (the library copy streams best from memory), then test the copy, which is
-      // in the cache by now.
-      const size_t n = std::min<size_t>(field.width, dest.size());
-      if (n > 0) std::memcpy(dest.data(), bytes, n);
-      *delivered = n;
-      const bool blank = AllZero(dest.data(), n) && AllZero(bytes + n, field.width - n);
-      return blank ? RawResult::kBlank : RawResult::kValue;
-    }
     default:
       return RawResult::kInvalid;  // blobs are read through the blob path
   }
 }
+
+}  // namespace field_value_internal
 
 }  // namespace corvell::engine

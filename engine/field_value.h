@@ -12,7 +12,9 @@
 //   bytes      as stored
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "engine/table_header.h"
@@ -24,10 +26,61 @@ inline constexpr uint8_t kBcdDigitCount = 32;
 
 enum class RawResult { kValue, kBlank, kInvalid };
 
+namespace field_value_internal {
+
+// Every kind but alpha and bytes. Those two are read inline below: they make up most records,
+// and a walk that reads every field pays for each call.
+RawResult ReadOtherValue(const FieldDescriptor& field, const uint8_t* bytes,
+                         std::span<uint8_t> dest, size_t* delivered);
+
+// Thirty-two bytes at a time, stopping at the first group that holds a nonzero byte: a bytes
+// field is blank only when all of it is zero, and most values are not.
+inline bool AllZero(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+  }
+  uint64_t any = 0;
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
+}  // namespace field_value_internal
+
 // Decodes a non-blob field into `dest` (at most dest.size() bytes, *delivered set). A blank
 // field delivers nothing, except a bytes field, which always delivers its bytes.
-RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes, std::span<uint8_t> dest,
-                       size_t* delivered);
+inline RawResult ReadRawValue(const FieldDescriptor& field, const uint8_t* bytes,
+                              std::span<uint8_t> dest, size_t* delivered) {
+  if (field.type == FieldType::kAlpha) {
+    *delivered = 0;
+    if (bytes[0] == 0) return RawResult::kBlank;
+    const void* nul = std::memchr(bytes, 0, field.width);
+    const size_t length =
+        nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : field.width;
+    const size_t n = std::min(length, dest.size());
+    if (n > 0) std::memcpy(dest.data(), bytes, n);
+    if (n < dest.size()) {
+      dest[n] = 0;
+      *delivered = n + 1;
+    } else {
+      *delivered = n;
+    }
+    return RawResult::kValue;
+  }
+  if (field.type == FieldType::kBytes) {
+    // Copy first (the library copy streams best from memory), then test the copy, which is
+    // in the cache by now.
+    using field_value_internal::AllZero;
+    const size_t n = std::min<size_t>(field.width, dest.size());
+    if (n > 0) std::memcpy(dest.data(), bytes, n);
+    *delivered = n;
+    const bool blank = AllZero(dest.data(), n) && AllZero(bytes + n, field.width - n);
+    return blank ? RawResult::kBlank : RawResult::kValue;
+  }
+  return field_value_internal::ReadOtherValue(field, bytes, dest, delivered);
+}
 
 // Data-order decoders (exposed for index keys and tests). Each returns false for blank.
 bool DecodeDataInt16(const uint8_t* p, int16_t* out);
