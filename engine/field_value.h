@@ -38,9 +38,13 @@ RawResult ReadOtherValue(const FieldDescriptor& field, const uint8_t* bytes,
 inline bool AllZero(const uint8_t* p, size_t n) {
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    uint64_t w[4];
-    std::memcpy(w, p + i, sizeof w);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+    // Four separate loads: a copy into one array would go through the stack.
+    uint64_t a, b, c, d;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    std::memcpy(&c, p + i + 16, 8);
+    std::memcpy(&d, p + i + 24, 8);
+    if ((a | b | c | d) != 0) return false;
   }
   uint64_t any = 0;
   for (; i < n; ++i) any |= p[i];
