@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/paths.h"
 #include "export/temp_file_cleanup.h"
@@ -20,18 +22,25 @@ struct ErrnoCode {
   int code;
 };
 
-// Linux errno values and the codes of the I/O failure texts they stand for. Every value that is
-// not listed gives "I/O error <errno>".
+// Linux errno values and the codes of the I/O failure texts they stand for (see
+// InOutCodeForErrno). Every value that is not listed keeps its own number.
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},       {ENOTDIR, 2},                // no such file or directory
-    {ENAMETOOLONG, 3}, {EINVAL, 3},   {EISDIR, 3},  // a name that cannot be a file
-    {EMFILE, 4},       {ENFILE, 4},                 // too many open files
-    {EACCES, 5},       {EPERM, 5},    {EROFS, 5},   // permission denied, read-only file system
-    {ENOSPC, 101},     {EDQUOT, 101},               // no space left, quota exceeded
+    {ENOENT, 2},       {ENOTDIR, 2},                 // no such file or directory
+    {ENAMETOOLONG, 3}, {EINVAL, 3},                  // a name that cannot be a file
+    {EMFILE, 4},       {ENFILE, 4},                  // too many open files
+    {EACCES, 5},       {EPERM, 5},     {EROFS, 5},   // permission denied, read-only file system
+    {EISDIR, 5},                                     // the name is a folder
+    {ENOSPC, 101},     {EDQUOT, 101},                // no space left, quota exceeded
+    // Numbers that are codes of the table with another meaning: the Windows codes of theirs.
+    {ESRCH, 1168},        // ERROR_NOT_FOUND
+    {EINTR, 10004},       // WSAEINTR
+    {EIO, 1117},          // ERROR_IO_DEVICE
+    {ENETDOWN, 10050},    // WSAENETDOWN
+    {ENETUNREACH, 10051}, // WSAENETUNREACH
+    {EISCONN, 10056},     // WSAEISCONN
 };
 
 constexpr int kMaxSymbolicLinks = 40;
-constexpr size_t kMaxTempStem = 200;  // bytes of the export name kept in the temporary name
 
 [[noreturn]] void ThrowErrno(int error_number) { throw InOutErrorFromErrno(error_number); }
 
@@ -52,30 +61,65 @@ std::string ResolveLinks(const std::string& path) {
   ThrowErrno(ELOOP);
 }
 
+// The user's temporary folder, ending in "/": $TMPDIR when it names one, else /tmp.
+std::string TempFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  if (folder.back() != kPathDelimiter) folder += kPathDelimiter;
+  return folder;
+}
+
 char RandomNameCharacter(uint8_t byte) {
   constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   return kAlphabet[byte % (sizeof(kAlphabet) - 1)];
 }
 
-// Creates a new temporary file beside `target`; returns its descriptor and sets `temp_path`,
-// or returns -1 with errno set.
-int CreateTempBeside(const std::string& target, mode_t mode, std::string& temp_path) {
-  const std::string stem(FileNamePart(target).substr(0, kMaxTempStem));
+std::string RandomSuffix() {
   static unsigned counter = 0;
+  uint8_t random[kTempSuffixLength] = {};
+  if (getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random))) {
+    const unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+    for (size_t i = 0; i < sizeof(random); ++i) random[i] = static_cast<uint8_t>(seed >> (4 * i));
+  }
+  std::string suffix;
+  for (uint8_t byte : random) suffix += RandomNameCharacter(byte);
+  return suffix;
+}
+
+// Creates a new temporary file for `export_name` in `folder` and takes its lock; returns its
+// descriptor and sets `temp_path`, or returns -1 with errno set.
+int CreateLockedTemp(const std::string& folder, std::string_view export_name, int access,
+                     mode_t mode, std::string& temp_path) {
+  const std::string prefix = folder + TempFileNamePrefix(export_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[6] = {};
-    if (getrandom(random, sizeof(random), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(random))) {
-      const unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
-      for (size_t i = 0; i < sizeof(random); ++i) random[i] = static_cast<uint8_t>(seed >> (4 * i));
-    }
-    std::string suffix;
-    for (uint8_t byte : random) suffix += RandomNameCharacter(byte);
-    temp_path = std::string(DirectoryPart(target)) + "." + stem + ".tmp" + suffix;
+    temp_path = prefix + RandomSuffix();
     const int fd =
-        open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
+        open(temp_path.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Between the creation and the lock another run may have taken the file for a stale one;
+    // it then removes it, so a file that is locked or no longer under its name is left to it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      continue;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(fd, &opened) == 0 && lstat(temp_path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
   }
   errno = EEXIST;
+  return -1;
+}
+
+// fsync, where "not supported" (EINVAL, EOPNOTSUPP) is no failure.
+int SyncFile(int fd) {
+  if (fsync(fd) == 0 || errno == EINVAL || errno == EOPNOTSUPP) return 0;
   return -1;
 }
 
@@ -85,7 +129,7 @@ int InOutCodeForErrno(int error_number) {
   for (const ErrnoCode& entry : kErrnoCodes) {
     if (entry.error_number == error_number) return entry.code;
   }
-  return 0;
+  return error_number;
 }
 
 std::string InOutErrorText(int code) {
@@ -111,8 +155,7 @@ std::string InOutErrorText(int code) {
 
 EInOutError InOutErrorFromErrno(int error_number) {
   const int code = InOutCodeForErrno(error_number);
-  if (code != 0) return EInOutError(code, InOutErrorText(code));
-  return EInOutError(error_number, "I/O error " + std::to_string(error_number));
+  return EInOutError(code, InOutErrorText(code));
 }
 
 bool NeedsQuotes(std::string_view value) {
@@ -136,6 +179,7 @@ void AppendQuoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+
 ExportFile::ExportFile(const std::string& path)
     : target_path_(ResolveLinks(path)), buffer_(new char[kBufferSize]) {
   struct stat existing {};
@@ -147,6 +191,9 @@ ExportFile::ExportFile(const std::string& path)
   }
 
   if (exists) {
+    // A file without any write permission bit is read-only for every user, root included, as
+    // a file with the read-only attribute is on the original platform.
+    if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) ThrowErrno(EACCES);
     // The file must be writable as it stands: the run stops here when it is not, before a
     // single byte goes anywhere. O_NONBLOCK keeps a FIFO without a reader from blocking us.
     const int probe = open(target_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -160,38 +207,50 @@ ExportFile::ExportFile(const std::string& path)
     }
     close(probe);
   }
+  CreateTemp(exists ? &existing : nullptr);
+}
+
+void ExportFile::CreateTemp(const struct stat* existing) {
+  const bool exists = existing != nullptr;
+  const std::string folder(DirectoryPart(target_path_));
+  const std::string_view name = FileNamePart(target_path_);
+  const std::string temp_folder = TempFolder();
+  RemoveStaleTempFiles(folder, name);
+  RemoveStaleTempFiles(temp_folder, name);
 
   int create_error = 0;
   {
     CleanupSignalBlock block;
-    fd_ = CreateTempBeside(target_path_, exists ? 0600 : 0666, temp_path_);
-    if (fd_ < 0) {
+    fd_ = CreateLockedTemp(folder, name, O_WRONLY, exists ? 0600 : 0666, temp_path_);
+    if (fd_ < 0 && exists && (errno == EACCES || errno == EPERM)) {
+      // The folder refuses new files, but the export file itself can be written: the new
+      // content goes to the temporary folder first and over the export file at the end.
       create_error = errno;
+      fd_ = CreateLockedTemp(temp_folder, name, O_RDWR, 0600, temp_path_);
+      in_temp_folder_ = fd_ >= 0;
+    }
+    if (fd_ < 0) {
+      if (create_error == 0) create_error = errno;
       temp_path_.clear();
     } else {
       RegisterTempFile(temp_path_.c_str());
     }
   }
-  if (fd_ >= 0) {
-    if (exists) {
-      // The new file takes the old one's owner (where we may) and permission bits.
-      if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
-        [[maybe_unused]] const int ignored = fchown(fd_, existing.st_uid, existing.st_gid);
-      }
-      fchmod(fd_, existing.st_mode & 0777);
+  if (fd_ < 0) ThrowErrno(create_error);
+  // A second descriptor of the same open file keeps the lock when fd_ is closed before the
+  // rename.
+  lock_fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd_ < 0) ThrowErrno(errno);
+  if (exists && !in_temp_folder_) {
+    // The new file takes the old one's owner (where we may) and permission bits.
+    if (existing->st_uid != geteuid() || existing->st_gid != getegid()) {
+      [[maybe_unused]] const int ignored = fchown(fd_, existing->st_uid, existing->st_gid);
     }
-    return;
+    fchmod(fd_, existing->st_mode & 0777);
   }
-  if (!exists) ThrowErrno(create_error);
-  // The directory refuses new files, but the export file itself can be written.
-  fd_ = open(target_path_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) ThrowErrno(errno);
-  in_place_ = true;
 }
 
-ExportFile::~ExportFile() {
-  if (!committed_) Discard();
-}
+ExportFile::~ExportFile() { Discard(); }
 
 void ExportFile::Discard() noexcept {
   if (fd_ >= 0) {
@@ -203,6 +262,10 @@ void ExportFile::Discard() noexcept {
     unlink(temp_path_.c_str());
     ForgetTempFile();
     temp_path_.clear();
+  }
+  if (lock_fd_ >= 0) {
+    close(lock_fd_);
+    lock_fd_ = -1;
   }
 }
 
@@ -239,18 +302,124 @@ void ExportFile::AppendQuotedSlow(std::string_view value) {
 
 void ExportFile::Commit() {
   Flush();
-  // No fsync: the temporary file guards against a failed or interrupted run, and close() still
-  // reports the write-back errors that file systems such as NFS only detect there.
+  if (in_place_) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR) ThrowErrno(errno);
+    return;
+  }
+  // The data reaches the disk before the name does: after a power cut the export file is
+  // either the earlier one or the complete new one, never an empty or partial file.
+  if (SyncFile(fd_) != 0) ThrowErrno(errno);
+  if (in_temp_folder_) {
+    CopyIntoPlace();
+  } else {
+    RenameIntoPlace();
+  }
+}
+
+void ExportFile::RenameIntoPlace() {
+  // close() reports the write-back errors that file systems such as NFS only detect there; the
+  // lock stays with lock_fd_ until the file is in place.
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0 && errno != EINTR) ThrowErrno(errno);
-  if (!in_place_) {
+  {
     CleanupSignalBlock block;
     if (rename(temp_path_.c_str(), target_path_.c_str()) != 0) ThrowErrno(errno);
     ForgetTempFile();
     temp_path_.clear();
   }
-  committed_ = true;
+  close(lock_fd_);
+  lock_fd_ = -1;
+
+  // The rename itself lives in the folder: flush it too. A folder that cannot be opened for
+  // reading cannot be flushed, and a file system that cannot flush folders says so with EINVAL.
+  const std::string folder(DirectoryPart(target_path_));
+  const int dir_fd = open(folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  const int sync_result = SyncFile(dir_fd);
+  const int sync_error = errno;
+  close(dir_fd);
+  if (sync_result != 0) {
+    const EInOutError failure = InOutErrorFromErrno(sync_error);
+    throw EInOutError(failure.ErrorCode(),
+                      failure.Message() + ": the export file " + target_path_ +
+                          " is complete, but its folder could not be flushed to the disk");
+  }
+}
+
+void ExportFile::CopyIntoPlace() {
+  // The export file is opened without truncating it: until the first byte of the copy lands,
+  // the earlier content is whole, and overwriting its blocks needs no new space.
+  const int out = open(target_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (out < 0) ThrowErrno(errno);
+  // From here on, signals wait until the copy is over: ended half way, it would leave the
+  // export file incomplete. The temporary file takes a name of its own that no clean-up
+  // removes, so that a run killed during the copy still leaves the complete export behind.
+  CleanupSignalBlock block;
+  const std::string kept = TempFolder() +
+                           std::string(FileNamePart(target_path_).substr(0, kMaxTempStem)) +
+                           ".complete-" + temp_path_.substr(temp_path_.size() - kTempSuffixLength);
+  if (rename(temp_path_.c_str(), kept.c_str()) != 0) {
+    const int error = errno;
+    close(out);
+    ThrowErrno(error);
+  }
+  ForgetTempFile();
+  temp_path_.clear();  // the destructor leaves the kept copy alone
+
+  bool touched = false;
+  const auto fail = [&](int error) {
+    close(out);
+    const EInOutError failure = InOutErrorFromErrno(error);
+    if (!touched) {
+      unlink(kept.c_str());
+      throw failure;
+    }
+    throw EInOutError(failure.ErrorCode(),
+                      failure.Message() + ": the export file " + target_path_ +
+                          " is incomplete; the complete export is kept in " + kept);
+  };
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = pread(fd_, buffer_.get(), kBufferSize, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (got == 0) break;
+    const char* data = buffer_.get();
+    size_t left = static_cast<size_t>(got);
+    while (left > 0) {
+      touched = true;
+      const ssize_t written = pwrite(out, data, left, offset);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      if (written == 0) fail(EIO);
+      data += written;
+      left -= static_cast<size_t>(written);
+      offset += written;
+    }
+  }
+  touched = true;
+  if (ftruncate(out, offset) != 0) fail(errno);
+  if (SyncFile(out) != 0) fail(errno);
+  if (close(out) != 0 && errno != EINTR) {
+    const int error = errno;
+    const EInOutError failure = InOutErrorFromErrno(error);
+    throw EInOutError(failure.ErrorCode(),
+                      failure.Message() + ": the export file " + target_path_ +
+                          " is incomplete; the complete export is kept in " + kept);
+  }
+  unlink(kept.c_str());
+  close(fd_);
+  fd_ = -1;
+  close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 }  // namespace corvell

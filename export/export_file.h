@@ -2,19 +2,27 @@
 //
 // ExportFile writes through a 64 KiB buffer into a temporary file created beside the export file
 // (".NAME.tmpXXXXXX", O_EXCL, mode 0666 less the umask, or the permission bits of the file it
-// replaces) and renames it over the export file in Commit, after the last byte has been written
-// and the file closed.
+// replaces) and holds an flock lock on it while it lives. Commit writes the rest of the buffer,
+// flushes the file to the disk (fsync), closes it, renames it over the export file and flushes
+// the folder, so that the new name survives a power cut too.
 // Until then the temporary file's path is known to the signal clean-up (temp_file_cleanup.h), and
 // destroying an ExportFile that was not committed closes and removes it: a failed run leaves an
-// earlier export file untouched.
+// earlier export file untouched. Each new ExportFile first removes the temporary files of the
+// same export name that runs ended by SIGKILL or a power cut left behind (those nobody holds
+// locked), beside the export file and in the user's temporary folder.
 //
 // Special cases:
 //   - an export name that is a symbolic link is written through to the link's target (the
 //     temporary file goes beside the target);
-//   - an existing export file that cannot be written fails at once with "File access denied";
-//   - where the directory refuses the temporary file but the existing export file can be
-//     written, and where the target is not a regular file (a device, a FIFO), the file is
-//     written in place: truncated and written over, as a plain create would.
+//   - an existing export file that cannot be written, or that has no write permission bit at all
+//     (read-only for every user, root included), fails at once with "File access denied";
+//   - where the folder refuses the temporary file (EACCES, EPERM) but the existing export file
+//     can be written, the temporary file goes to the user's temporary folder ($TMPDIR, else
+//     /tmp) instead, and Commit copies it over the export file. The earlier export file is not
+//     touched before that copy; a failure during the copy leaves the export file incomplete, and
+//     the complete export is then kept in "<temporary folder>/NAME.complete-XXXXXX", which the
+//     failure's message names;
+//   - where the target is not a regular file (a device, a FIFO), it is written in place.
 //
 // Every failure is an EInOutError from InOutErrorFromErrno.
 #pragma once
@@ -28,11 +36,20 @@
 
 #include "base/errors.h"
 
+struct stat;
+
 namespace corvell {
 
-// The code of the I/O failure texts for a Linux errno value: ENOENT, ENOTDIR -> 2; ENAMETOOLONG,
-// EINVAL, EISDIR -> 3; EMFILE, ENFILE -> 4; EACCES, EPERM, EROFS -> 5; ENOSPC, EDQUOT -> 101.
-// 0 for every other value.
+// The code of the I/O failure texts for a Linux errno value, so that a code and its text always
+// agree:
+//   - values with a row of the same meaning take its code: ENOENT, ENOTDIR -> 2;
+//     ENAMETOOLONG, EINVAL -> 3; EMFILE, ENFILE -> 4; EACCES, EPERM, EROFS, EISDIR (an export
+//     name that is a folder) -> 5; ENOSPC, EDQUOT -> 101;
+//   - values whose own number is a code of the table with another meaning take the Windows code
+//     of their meaning: ESRCH (3) -> 1168, EINTR (4) -> 10004, EIO (5) -> 1117,
+//     ENETDOWN (100) -> 10050, ENETUNREACH (101) -> 10051, EISCONN (106) -> 10056;
+//   - every other value keeps its own number ("I/O error 28"-style texts never collide with a
+//     row: Linux errno values stay below 1000).
 int InOutCodeForErrno(int error_number);
 
 // The message of an I/O failure code: 2 "File not found", 3 "Invalid filename", 4 "Too many
@@ -40,8 +57,7 @@ int InOutCodeForErrno(int error_number);
 // 106 "Invalid numeric input", any other "I/O error <code>".
 std::string InOutErrorText(int code);
 
-// The failure for an errno value: a mapped value gives its code and text, any other value gives
-// "I/O error <errno>" with the errno as its code.
+// The failure for an errno value: the code of InOutCodeForErrno and its text.
 EInOutError InOutErrorFromErrno(int error_number);
 
 // Whether a value must be written in double quotes: it contains a comma, CR or LF, or begins
@@ -92,21 +108,29 @@ class ExportFile {
 
   // The file that Commit puts in place (the symbolic link's target where the name is one).
   const std::string& TargetPath() const { return target_path_; }
+  // The temporary file being written; empty when written in place.
+  const std::string& TempPath() const { return temp_path_; }
   // True when the file is written in place rather than through a temporary file.
   bool InPlace() const { return in_place_; }
+  // True when the temporary file is in the user's temporary folder (copied over at the end).
+  bool InTempFolder() const { return in_temp_folder_; }
 
  private:
+  void CreateTemp(const struct stat* existing);
   void FlushFor(size_t size);
   void Flush();
   void WriteAll(const char* data, size_t size);
   void AppendQuotedSlow(std::string_view value);
+  void RenameIntoPlace();
+  void CopyIntoPlace();
   void Discard() noexcept;
 
   std::string target_path_;
   std::string temp_path_;  // empty when written in place
   int fd_ = -1;
+  int lock_fd_ = -1;  // a duplicate of fd_ that keeps the lock until the rename
   bool in_place_ = false;
-  bool committed_ = false;
+  bool in_temp_folder_ = false;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };

@@ -1,16 +1,21 @@
 #include "export/temp_file_cleanup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace corvell {
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_registered = 0;
@@ -27,6 +32,26 @@ extern "C" void CleanupAndReraise(int signal_number) {
   // returns and the signal is delivered again.
   raise(signal_number);
   errno = saved_errno;
+}
+
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Removes `path` when it is a regular file that nobody holds locked.
+void RemoveIfStale(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  struct stat named {};
+  // The lock is taken on the file that was opened; the name must still lead to that file when
+  // it is removed.
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    unlink(path.c_str());
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -75,5 +100,33 @@ void ForgetTempFile() { g_temp_registered = 0; }
 const char* RegisteredTempFile() { return g_temp_registered ? g_temp_path : nullptr; }
 
 void SetSignalCleanupHook(void (*hook)()) { g_cleanup_hook = hook; }
+
+std::string TempFileNamePrefix(std::string_view export_name) {
+  std::string prefix = ".";
+  prefix += export_name.substr(0, kMaxTempStem);
+  prefix += ".tmp";
+  return prefix;
+}
+
+bool IsTempFileName(std::string_view file_name, std::string_view export_name) {
+  const std::string prefix = TempFileNamePrefix(export_name);
+  if (file_name.size() != prefix.size() + kTempSuffixLength) return false;
+  if (file_name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : file_name.substr(prefix.size())) {
+    if (!IsNameCharacter(c)) return false;
+  }
+  return true;
+}
+
+void RemoveStaleTempFiles(const std::string& directory, std::string_view export_name) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    if (IsTempFileName(entry->d_name, export_name)) stale.push_back(directory + entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& path : stale) RemoveIfStale(path);
+}
 
 }  // namespace corvell

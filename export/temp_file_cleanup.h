@@ -1,20 +1,30 @@
-// Removal of a run's temporary file when the process is ended by a signal.
+// Removal of a run's temporary file when the process is ended by a signal, and of the temporary
+// files that runs ended by SIGKILL or a power cut left behind.
 //
 // The registry holds at most one path (one run at a time) in a static buffer. The handler, which
-// InstallTempFileCleanupHandlers puts on SIGINT, SIGTERM and SIGHUP (the end of a terminal or
-// desktop session), runs the clean-up hook if one is set, unlinks the registered file and raises
-// the signal again with its default action, so the process ends as it would have. Everything the
-// handler does is async-signal-safe.
+// InstallTempFileCleanupHandlers puts on SIGINT, SIGTERM, SIGHUP (the end of a terminal or
+// desktop session) and SIGQUIT, runs the clean-up hook if one is set, unlinks the registered file
+// and raises the signal again with its default action, so the process ends as it would have.
+// Everything the handler does is async-signal-safe.
+//
+// Temporary files are named ".NAME.tmpXXXXXX" (NAME the export file's name, cut to
+// kMaxTempStem bytes; X six letters or digits) and are held with an flock lock by the run that
+// writes them. A file of that pattern that nobody holds locked belongs to a run that is gone:
+// RemoveStaleTempFiles removes it.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace corvell {
 
-// Installs the handler on SIGINT, SIGTERM and SIGHUP, leaving signals that are ignored (nohup)
-// ignored. Safe to call more than once.
+// Installs the handler on SIGINT, SIGTERM, SIGHUP and SIGQUIT, leaving signals that are ignored
+// (nohup) ignored. Safe to call more than once.
 void InstallTempFileCleanupHandlers();
 
-// Blocks SIGINT, SIGTERM and SIGHUP for its lifetime, so that creating or renaming a temporary
-// file and recording it happen as one step.
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime, so that creating or renaming a
+// temporary file and recording it happen as one step.
 class CleanupSignalBlock {
  public:
   CleanupSignalBlock();
@@ -30,11 +40,25 @@ class CleanupSignalBlock {
 // file is then not removed on a signal); ForgetTempFile clears the record.
 bool RegisterTempFile(const char* path);
 void ForgetTempFile();
-// The registered path, or nullptr (for tests).
+// The registered path, or nullptr.
 const char* RegisteredTempFile();
 
 // An async-signal-safe function run by the handler before it unlinks the file (the command line
 // restores the terminal's echo with it); nullptr for none.
 void SetSignalCleanupHook(void (*hook)());
+
+// Bytes of the export file's name kept in a temporary file's name.
+inline constexpr size_t kMaxTempStem = 200;
+inline constexpr size_t kTempSuffixLength = 6;
+
+// The part of a temporary file's name before its random suffix: ".NAME.tmp".
+std::string TempFileNamePrefix(std::string_view export_name);
+// Whether `file_name` is a temporary file's name for the export file `export_name`.
+bool IsTempFileName(std::string_view file_name, std::string_view export_name);
+
+// Removes the temporary files for `export_name` in `directory` ("" the current directory, else
+// ending in "/") that no live run holds locked. Files that cannot be opened, locked or removed
+// (another user's, say) are left alone; nothing here fails.
+void RemoveStaleTempFiles(const std::string& directory, std::string_view export_name);
 
 }  // namespace corvell

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,7 +76,7 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
       {ENOTDIR, 2, "File not found"},
       {ENAMETOOLONG, 3, "Invalid filename"},
       {EINVAL, 3, "Invalid filename"},
-      {EISDIR, 3, "Invalid filename"},
+      {EISDIR, 5, "File access denied"},
       {EMFILE, 4, "Too many open files"},
       {ENFILE, 4, "Too many open files"},
       {EACCES, 5, "File access denied"},
@@ -80,10 +84,13 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
       {EROFS, 5, "File access denied"},
       {ENOSPC, 101, "Disk full"},
       {EDQUOT, 101, "Disk full"},
-      // Unmapped values keep their own number, also where it equals a code of the table.
-      {EIO, EIO, "I/O error 5"},
-      {ENETDOWN, ENETDOWN, "I/O error 100"},
+      // Numbers that are codes of the table with another meaning take a Windows code.
+      {EIO, 1117, "I/O error 1117"},
+      {ENETDOWN, 10050, "I/O error 10050"},
+      {ENETUNREACH, 10051, "I/O error 10051"},
+      // Others keep their own number.
       {EBUSY, EBUSY, "I/O error 16"},
+      {EFBIG, EFBIG, "I/O error 27"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_number);
@@ -91,6 +98,23 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
     EXPECT_EQ(e.ClassName(), "EInOutError");
     EXPECT_EQ(e.ErrorCode(), c.code);
     EXPECT_EQ(e.Message(), c.message);
+  }
+  // Code and text agree for every errno value: a code of the table's rows comes only from a
+  // value of the same meaning.
+  const std::map<int, std::vector<int>> same_meaning = {
+      {2, {ENOENT, ENOTDIR}},
+      {3, {ENAMETOOLONG, EINVAL}},
+      {4, {EMFILE, ENFILE}},
+      {5, {EACCES, EPERM, EROFS, EISDIR}},
+      {101, {ENOSPC, EDQUOT}},
+  };
+  for (int error_number = 1; error_number < 256; ++error_number) {
+    const int code = InOutErrorFromErrno(error_number).ErrorCode();
+    if (code == 100 || code == 106) ADD_FAILURE() << error_number << " gives " << code;
+    const auto row = same_meaning.find(code);
+    if (row == same_meaning.end()) continue;
+    EXPECT_NE(std::find(row->second.begin(), row->second.end(), error_number), row->second.end())
+        << error_number << " gives " << code;
   }
   EXPECT_EQ(InOutErrorText(100), "Read beyond end of file");
   EXPECT_EQ(InOutErrorText(106), "Invalid numeric input");
@@ -181,10 +205,14 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
   const Case cases[] = {
       {"read-only export file", 0777, true, 0444, "5 File access denied", "old"},
       {"unwritable directory", 0555, false, 0, "5 File access denied", nullptr},
+      // Written in the temporary folder and copied over at the end.
       {"unwritable directory, writable file", 0555, true, 0666, "none", "new"},
       {"unwritable directory, read-only file", 0555, true, 0444, "5 File access denied", "old"},
       {"unreachable directory", 0000, false, 0, "5 File access denied", nullptr},
   };
+  const std::string temp_folder = dir / "tmp";
+  mkdir(temp_folder.c_str(), 0777);
+  chmod(temp_folder.c_str(), 0777);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string sub = dir / c.name;
@@ -198,6 +226,7 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
     const int status = RunInChild(
         [&] {
           if (geteuid() == 0) return 97;  // could not drop root's rights
+          setenv("TMPDIR", temp_folder.c_str(), 1);
           return FailureOf([&] { WriteExport(path, "new"); }) == c.failure ? 0 : 1;
         },
         /*unprivileged=*/true);
@@ -207,16 +236,67 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
     if (c.content_after) {
       EXPECT_EQ(ReadFile(path), c.content_after);
       EXPECT_EQ(DirNames(sub), std::vector<std::string>{"INVENT.TXT"});
+      EXPECT_EQ(Mode(path), c.file_mode);
     } else {
       EXPECT_TRUE(DirNames(sub).empty());
     }
+    EXPECT_TRUE(DirNames(temp_folder).empty());
   }
+}
+
+TEST(ExportFileTest, AFileWithoutWriteBitsIsReadOnlyForRootToo) {
+  ScratchDir dir;
+  const std::string path = dir / "INVENT.TXT";
+  for (mode_t mode : {0444, 0400, 0555, 0000}) {
+    SCOPED_TRACE(mode);
+    WriteFile(path, "old");
+    chmod(path.c_str(), mode);
+    EXPECT_EQ(FailureOf([&] { WriteExport(path, "new"); }), "5 File access denied");
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(DirNames(dir.Path()), std::vector<std::string>{"INVENT.TXT"});
+  }
+  // One write bit is enough for whoever may use it.
+  chmod(path.c_str(), 0200);
+  if (geteuid() == 0) {
+    EXPECT_EQ(FailureOf([&] { WriteExport(path, "new"); }), "none");
+    chmod(path.c_str(), 0644);
+    EXPECT_EQ(ReadFile(path), "new");
+  }
+}
+
+TEST(ExportFileTest, RemovesTemporaryFilesThatNoLiveRunHolds) {
+  ScratchDir dir;
+  const std::string path = dir / "INVENT.TXT";
+  WriteFile(path, "old");
+  WriteFile(dir / ".INVENT.TXT.tmpAbC123", "left by a killed run");
+  WriteFile(dir / ".INVENT.TXT.tmpLocked", "a live run's");
+  WriteFile(dir / ".OTHER.TXT.tmpAbC123", "another export's");
+  WriteFile(dir / ".INVENT.TXT.tmpAbC12", "not of the pattern");
+  const int held = open((dir / ".INVENT.TXT.tmpLocked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  {
+    ExportFile file(path);
+    // The run holds its own temporary file locked: a second run leaves it alone.
+    ExportFile second(dir / "INVENT.TXT");
+    EXPECT_EQ(DirNames(dir.Path()).size(), 6u);
+    second.Append("second");
+    second.Commit();
+    file.Append("first");
+    file.Commit();
+  }
+  close(held);
+  EXPECT_EQ(ReadFile(path), "first");
+  EXPECT_EQ(DirNames(dir.Path()),
+            (std::vector<std::string>{".INVENT.TXT.tmpAbC12", ".INVENT.TXT.tmpLocked",
+                                      ".OTHER.TXT.tmpAbC123", "INVENT.TXT"}));
 }
 
 TEST(ExportFileTest, NameFailures) {
   ScratchDir dir;
   mkdir((dir / "A.TXT").c_str(), 0777);
-  EXPECT_EQ(FailureOf([&] { WriteExport(dir / "A.TXT", "x"); }), "3 Invalid filename");
+  EXPECT_EQ(FailureOf([&] { WriteExport(dir / "A.TXT", "x"); }), "5 File access denied");
   EXPECT_EQ(FailureOf([&] { WriteExport(dir / "missing/A.TXT", "x"); }), "2 File not found");
   EXPECT_EQ(FailureOf([&] { WriteExport(dir / std::string(300, 'n'), "x"); }),
             "3 Invalid filename");
@@ -250,7 +330,7 @@ TEST(ExportFileTest, DiskFullKeepsTheEarlierFile) {
 }
 
 TEST(ExportFileTest, SignalRemovesTheTemporaryFile) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
     ScratchDir dir;
     const std::string path = dir / "INVENT.TXT";
@@ -259,6 +339,8 @@ TEST(ExportFileTest, SignalRemovesTheTemporaryFile) {
     ASSERT_EQ(pipe(ready), 0);
     const pid_t pid = fork();
     if (pid == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       signal(signal_number, SIG_DFL);
       InstallTempFileCleanupHandlers();
       ExportFile file(path);
