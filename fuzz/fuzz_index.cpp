@@ -5,23 +5,10 @@
 // companions, each a u8 length L, L bytes of its extension (letters and digits, at most 3, e.g.
 // "PX", "X02", "XG0"), a u32 length M and M bytes of content. Parsing stops at the first part
 // that does not fit; a companion with a bad extension is skipped.
-#include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-
-namespace {
-
-bool ValidExtension(const uint8_t* p, size_t n) {
-  if (n == 0 || n > 3) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (!std::isalnum(p[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   corvell::engine::StartEngine();
@@ -32,26 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvell::fuzz;
   const std::string& dir = WorkDir();
   ClearWorkDir();
-  size_t table_size = 0;
-  if (!TakeLength(data, size, table_size) || table_size > size) return 0;
-  WriteFile(dir + "/FUZZ.DB", data, table_size);
-  data += table_size;
-  size -= table_size;
-  while (size > 0) {
-    const size_t ext_size = data[0];
-    if (ext_size + 1 > size) break;
-    const uint8_t* ext = data + 1;
-    data += 1 + ext_size;
-    size -= 1 + ext_size;
-    size_t part_size = 0;
-    if (!TakeLength(data, size, part_size) || part_size > size) break;
-    if (ValidExtension(ext, ext_size)) {
-      const std::string name(reinterpret_cast<const char*>(ext), ext_size);
-      WriteFile(dir + "/FUZZ." + name, data, part_size);
-    }
-    data += part_size;
-    size -= part_size;
-  }
+  if (!WriteTableAndCompanions(data, size, dir)) return 0;
 
   try {
     corvell::engine::Database db(dir);

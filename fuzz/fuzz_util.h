@@ -1,9 +1,11 @@
-// Helpers shared by the fuzz targets: a private work directory and a full walk of a cursor.
+// Helpers shared by the fuzz targets: a private work directory, the table files of an input and
+// a full walk of a cursor.
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,16 +24,28 @@ namespace corvell::fuzz {
 inline constexpr size_t kMaxRecords = 4096;
 inline constexpr size_t kFieldBuffer = 64 * 1024;
 
-// A directory of this process's own, made on first use, emptied by ClearWorkDir.
+// A new directory of this process's own in the temporary folder, removed when the process
+// exits normally.
+inline std::string MakeProcessDir(const char* stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  static std::vector<std::string> made;
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const std::string& dir : made) std::filesystem::remove_all(dir, ignored);
+    });
+  }
+  made.push_back(pattern);
+  return pattern;
+}
+
+// The directory of the input's files, made on first use, emptied by ClearWorkDir.
 inline const std::string& WorkDir() {
-  static const std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvell-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    return pattern;
-  }();
+  static const std::string dir = MakeProcessDir("corvell-fuzz");
   return dir;
 }
 
@@ -87,6 +101,37 @@ inline bool TakeLength(const uint8_t*& data, size_t& size, size_t& length) {
            (static_cast<size_t>(data[2]) << 16) | (static_cast<size_t>(data[3]) << 24);
   data += 4;
   size -= 4;
+  return true;
+}
+
+// Writes the table files of an input into `dir`: a u32 little-endian length N and N bytes of the
+// table file (FUZZ.DB), then any number of companions, each a u8 length L, L bytes of its
+// extension (letters and digits, at most 3, e.g. "MB", "PX", "X02", "XG0"), a u32 length M and
+// M bytes of content. Parsing stops at the first part that does not fit; a companion with a bad
+// extension is skipped. False when not even the table fits.
+inline bool WriteTableAndCompanions(const uint8_t* data, size_t size, const std::string& dir) {
+  size_t table_size = 0;
+  if (!TakeLength(data, size, table_size) || table_size > size) return false;
+  WriteFile(dir + "/FUZZ.DB", data, table_size);
+  data += table_size;
+  size -= table_size;
+  while (size > 0) {
+    const size_t ext_size = data[0];
+    if (ext_size + 1 > size) break;
+    const uint8_t* ext = data + 1;
+    data += 1 + ext_size;
+    size -= 1 + ext_size;
+    size_t part_size = 0;
+    if (!TakeLength(data, size, part_size) || part_size > size) break;
+    bool valid = ext_size > 0 && ext_size <= 3;
+    for (size_t i = 0; i < ext_size; ++i) valid = valid && std::isalnum(ext[i]);
+    if (valid) {
+      const std::string name(reinterpret_cast<const char*>(ext), ext_size);
+      WriteFile(dir + "/FUZZ." + name, data, part_size);
+    }
+    data += part_size;
+    size -= part_size;
+  }
   return true;
 }
 

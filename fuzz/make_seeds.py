@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz targets from small real tables.
 
-Usage: fuzz/make_seeds.py TABLES_DIR   (writes fuzz/seeds and fuzz/seeds-index)
+Usage: fuzz/make_seeds.py TABLES_DIR   (writes fuzz/seeds, fuzz/seeds-index and fuzz/seeds-export)
 
 fuzz_table: a u32 little-endian length N, the N bytes of the table, then its blob file; a table
 without a blob file gets N = 0xFFFFFFFF (no blob file at all).
 fuzz_index: a u32 length and the table, then per companion a u8 length, its extension, a u32
 length and its content.
+fuzz_export: a u8 choosing the format settings, a u8 choosing the order (0 the table's own, n the
+n-th index), then the table and its companions (blob file included) as for fuzz_index.
 """
 import os
 import struct
@@ -29,6 +31,25 @@ INDEXED = [
     ("joins/case.db", ["x01"]),
 ]
 
+# Every field kind with its blob and index files; (settings choice, order choice) per table.
+EXPORTED = [
+    ("fields/bcd.db", [], 1, 0), ("fields/bytes.db", [], 0, 0),
+    ("fields/date35.db", [], 2, 0), ("fields/date4.db", [], 1, 0),
+    ("fields/date5.db", [], 3, 0), ("fields/date7.db", [], 2, 0),
+    ("fields/time.db", [], 2, 0), ("fields/timestamp.db", [], 1, 0),
+    ("fields/logical.db", [], 0, 0), ("fields/long.db", ["px"], 0, 1),
+    ("fields/memo.db", ["mb", "px"], 0, 1), ("fields/fmemo.db", ["mb", "px"], 1, 1),
+    ("fields/graphic240.db", ["mb", "px"], 0, 1),
+    ("db/CUSTOMER.DB", ["MB", "PX", "X06", "Y06"], 1, 2),
+    ("db/HERCULES.DB", ["MB", "PX"], 2, 1), ("db/ROMAN8.db", [], 0, 0),
+    ("db/DECIMAL.DB", [], 3, 0), ("db/GENERAL.DB", ["PX"], 1, 1),
+    ("db/SERVER.DB", ["PX"], 0, 1), ("db/AREACODE.DB", ["PX"], 2, 1),
+    ("encrypt/encrypted.db", [], 0, 0), ("encrypt/encrypted35.db", [], 1, 0),
+    ("joins/C.DB", ["PX", "X02", "X03", "Y02", "Y03"], 0, 3),
+    ("joins/fk4.db", ["px", "XG0", "YG0"], 1, 2),
+    ("joins/case.db", ["x01", "y01"], 2, 1),
+]
+
 
 def read(src, name):
     with open(os.path.join(src, name), "rb") as f:
@@ -49,10 +70,31 @@ def write_index_seeds(src, out):
             f.write(data)
 
 
+def table_with_companions(src, db, companions):
+    table = read(src, db)
+    data = struct.pack("<I", len(table)) + table
+    stem = os.path.splitext(db)[0]
+    for ext in companions:
+        content = read(src, stem + "." + ext)
+        data += bytes([len(ext)]) + ext.upper().encode() + struct.pack("<I", len(content))
+        data += content
+    return data
+
+
+def write_export_seeds(src, out):
+    os.makedirs(out, exist_ok=True)
+    for db, companions, settings, order in EXPORTED:
+        data = bytes([settings, order]) + table_with_companions(src, db, companions)
+        name = os.path.splitext(db)[0].replace("/", "_").lower()
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
 def main():
     src = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     write_index_seeds(src, os.path.join(here, "seeds-index"))
+    write_export_seeds(src, os.path.join(here, "seeds-export"))
     out = os.path.join(here, "seeds")
     os.makedirs(out, exist_ok=True)
     for entry in TABLES:
