@@ -25,19 +25,25 @@ struct ErrnoCode {
 // Linux errno values and the codes of the I/O failure texts they stand for (see
 // InOutCodeForErrno). Every value that is not listed keeps its own number.
 constexpr ErrnoCode kErrnoCodes[] = {
-    {ENOENT, 2},       {ENOTDIR, 2},                 // no such file or directory
-    {ENAMETOOLONG, 3}, {EINVAL, 3},                  // a name that cannot be a file
-    {EMFILE, 4},       {ENFILE, 4},                  // too many open files
-    {EACCES, 5},       {EPERM, 5},     {EROFS, 5},   // permission denied, read-only file system
-    {EISDIR, 5},                                     // the name is a folder
-    {ENOSPC, 101},     {EDQUOT, 101},                // no space left, quota exceeded
+    {ENOENT, 2},        // no such file or directory
+    {ENOTDIR, 2},       // a part of the path is no directory
+    {ENAMETOOLONG, 3},  // a name that cannot be a file
+    {EINVAL, 3},        // a name the file system cannot hold
+    {EMFILE, 4},        // too many open files
+    {ENFILE, 4},        // too many open files in the system
+    {EACCES, 5},        // permission denied
+    {EPERM, 5},         // operation not permitted
+    {EROFS, 5},         // read-only file system
+    {EISDIR, 5},        // the name is a folder
+    {ENOSPC, 101},      // no space left
+    {EDQUOT, 101},      // quota exceeded
     // Numbers that are codes of the table with another meaning: the Windows codes of theirs.
-    {ESRCH, 1168},        // ERROR_NOT_FOUND
-    {EINTR, 10004},       // WSAEINTR
-    {EIO, 1117},          // ERROR_IO_DEVICE
-    {ENETDOWN, 10050},    // WSAENETDOWN
-    {ENETUNREACH, 10051}, // WSAENETUNREACH
-    {EISCONN, 10056},     // WSAEISCONN
+    {ESRCH, 1168},         // ERROR_NOT_FOUND
+    {EINTR, 10004},        // WSAEINTR
+    {EIO, 1117},           // ERROR_IO_DEVICE
+    {ENETDOWN, 10050},     // WSAENETDOWN
+    {ENETUNREACH, 10051},  // WSAENETUNREACH
+    {EISCONN, 10056},      // WSAEISCONN
 };
 
 constexpr int kMaxSymbolicLinks = 40;
@@ -93,8 +99,7 @@ int CreateLockedTemp(const std::string& folder, std::string_view export_name, in
   const std::string prefix = folder + TempFileNamePrefix(export_name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_path = prefix + RandomSuffix();
-    const int fd =
-        open(temp_path.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd = open(temp_path.c_str(), access | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return -1;
@@ -178,7 +183,6 @@ void AppendQuoted(std::string& out, std::string_view value) {
   }
   out += '"';
 }
-
 
 ExportFile::ExportFile(const std::string& path)
     : target_path_(ResolveLinks(path)), buffer_(new char[kBufferSize]) {
@@ -336,8 +340,8 @@ void ExportFile::RenameIntoPlace() {
   // The rename itself lives in the folder: flush it too. A folder that cannot be opened for
   // reading cannot be flushed, and a file system that cannot flush folders says so with EINVAL.
   const std::string folder(DirectoryPart(target_path_));
-  const int dir_fd = open(folder.empty() ? "." : folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  const int dir_fd =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (dir_fd < 0) return;
   const int sync_result = SyncFile(dir_fd);
   const int sync_error = errno;
@@ -378,9 +382,9 @@ void ExportFile::CopyIntoPlace() {
       unlink(kept.c_str());
       throw failure;
     }
-    throw EInOutError(failure.ErrorCode(),
-                      failure.Message() + ": the export file " + target_path_ +
-                          " is incomplete; the complete export is kept in " + kept);
+    throw EInOutError(failure.ErrorCode(), failure.Message() + ": the export file " + target_path_ +
+                                               " is incomplete; the complete export is kept in " +
+                                               kept);
   };
   off_t offset = 0;
   for (;;) {
@@ -393,13 +397,13 @@ void ExportFile::CopyIntoPlace() {
     const char* data = buffer_.get();
     size_t left = static_cast<size_t>(got);
     while (left > 0) {
-      touched = true;
       const ssize_t written = pwrite(out, data, left, offset);
       if (written < 0) {
         if (errno == EINTR) continue;
         fail(errno);
       }
       if (written == 0) fail(EIO);
+      touched = true;  // a failed write writes nothing
       data += written;
       left -= static_cast<size_t>(written);
       offset += written;
@@ -411,9 +415,9 @@ void ExportFile::CopyIntoPlace() {
   if (close(out) != 0 && errno != EINTR) {
     const int error = errno;
     const EInOutError failure = InOutErrorFromErrno(error);
-    throw EInOutError(failure.ErrorCode(),
-                      failure.Message() + ": the export file " + target_path_ +
-                          " is incomplete; the complete export is kept in " + kept);
+    throw EInOutError(failure.ErrorCode(), failure.Message() + ": the export file " + target_path_ +
+                                               " is incomplete; the complete export is kept in " +
+                                               kept);
   }
   unlink(kept.c_str());
   close(fd_);

@@ -102,10 +102,8 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
   // Code and text agree for every errno value: a code of the table's rows comes only from a
   // value of the same meaning.
   const std::map<int, std::vector<int>> same_meaning = {
-      {2, {ENOENT, ENOTDIR}},
-      {3, {ENAMETOOLONG, EINVAL}},
-      {4, {EMFILE, ENFILE}},
-      {5, {EACCES, EPERM, EROFS, EISDIR}},
+      {2, {ENOENT, ENOTDIR}},  {3, {ENAMETOOLONG, EINVAL}},
+      {4, {EMFILE, ENFILE}},   {5, {EACCES, EPERM, EROFS, EISDIR}},
       {101, {ENOSPC, EDQUOT}},
   };
   for (int error_number = 1; error_number < 256; ++error_number) {

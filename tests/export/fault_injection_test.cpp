@@ -1,0 +1,438 @@
+// The export file's promise under faults, on the real corvell-export: "an export file is replaced
+// only when the table was written completely; a failed or interrupted run leaves the earlier
+// file as it was".
+//
+// One table of faults, each run on a fresh copy of an earlier export file:
+//   - every system call of the export file's life (opening, writing, flushing and closing the
+//     temporary file, the rename, the folder's flush, and where the folder refuses the
+//     temporary file, the copy from the temporary folder) failing in turn with ENOSPC, EDQUOT,
+//     EIO and EACCES, through an LD_PRELOAD shim (fault_shim.c);
+//   - SIGTERM, SIGINT, SIGHUP, SIGQUIT and SIGKILL arriving at many points of the run, from
+//     before the temporary file exists over record counts spread across the table to the rename;
+//   - a table that fails half way (a signalling NaN, a damaged data block).
+// After each: the export file is byte for byte the earlier file or the complete new export (or,
+// only when the final copy failed, a complete copy is kept and named); the message is the right
+// one; no temporary file is left except after SIGKILL, and then the next run removes it.
+// The whole table runs as root and again as an unprivileged user, with the program, the shim
+// and the tables copied to a folder that user can reach.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/export/export_test_util.h"
+#include "tests/support/px_fixture.h"
+
+namespace corvell {
+namespace {
+
+using testing_util::DirNames;
+using testing_util::ReadFile;
+using testing_util::ScratchDir;
+using testing_util::WriteFile;
+
+constexpr size_t kRecords = 8000;
+constexpr size_t kBadRecord = 4400;  // where the failing tables fail
+const std::string kEarlierExport = "the earlier export\r\n";
+
+// Where the temporary file goes: beside the export file, or in the temporary folder because
+// the export folder refuses new files.
+enum class Mode { kBeside, kTempFolder };
+enum class Table { kGood, kSignallingNan, kDamagedBlock };
+// What the export file holds afterwards. kKept: the final copy failed; the complete export is
+// kept in the temporary folder and the message names it.
+enum class Outcome { kEarlier, kNew, kKept };
+
+struct Case {
+  std::string name;
+  Mode mode;
+  Table table;
+  std::string faults;  // the shim's faults
+  int signal;          // the signal that ends the run; 0 none
+  Outcome outcome;
+  std::string message;  // the start of the message; "" for a run that succeeds or is killed
+};
+
+// Paths as the shim sees them: the run writes into <base>/run/out with <base>/run/tmp as $TMPDIR.
+const std::string kTemp = "*/out/.INVENT.TXT.tmp*";
+const std::string kTempElsewhere = "*/tmp/.INVENT.TXT.tmp*";
+const std::string kExport = "*/out/INVENT.TXT";
+const std::string kFolder = "*/out/";
+
+std::string Fault(const std::string& call, const std::string& pattern, size_t nth,
+                  const std::string& action) {
+  return call + ":" + pattern + ":" + std::to_string(nth) + ":" + action;
+}
+
+// `writes`: how many writes the temporary file of a complete run takes.
+std::vector<Case> Cases(size_t writes) {
+  struct Error {
+    const char* name;
+    const char* message;
+  };
+  const Error errors[] = {{"ENOSPC", "Disk full"},
+                          {"EDQUOT", "Disk full"},
+                          {"EIO", "I/O error 1117"},
+                          {"EACCES", "File access denied"}};
+  const size_t half = writes / 2;
+  std::vector<Case> cases;
+  const auto add = [&](Mode mode, const std::string& what, const std::string& faults,
+                       Outcome outcome, const std::string& message, int signal = 0) {
+    cases.push_back(Case{what, mode, Table::kGood, faults, signal, outcome, message});
+  };
+  for (const Error& e : errors) {
+    const std::string m = e.message;
+    const std::string n = std::string(" ") + e.name;
+    const Mode b = Mode::kBeside;
+    // A folder that refuses the temporary file sends it to the temporary folder.
+    add(b, "open temp" + n, Fault("open", kTemp, 1, e.name),
+        m == "File access denied" ? Outcome::kNew : Outcome::kEarlier,
+        m == "File access denied" ? "" : m);
+    add(b, "open export file" + n, Fault("open", kExport, 1, e.name), Outcome::kEarlier, m);
+    add(b, "first write" + n, Fault("write", kTemp, 1, e.name), Outcome::kEarlier, m);
+    add(b, "write half way" + n, Fault("write", kTemp, half, e.name), Outcome::kEarlier, m);
+    add(b, "last write" + n, Fault("write", kTemp, writes, e.name), Outcome::kEarlier, m);
+    add(b, "fsync" + n, Fault("fsync", kTemp, 1, e.name), Outcome::kEarlier, m);
+    add(b, "close" + n, Fault("close", kTemp, 1, e.name), Outcome::kEarlier, m);
+    add(b, "rename" + n, Fault("rename", kTemp, 1, e.name), Outcome::kEarlier, m);
+    add(b, "folder fsync" + n, Fault("fsync", kFolder, 1, e.name), Outcome::kNew,
+        m + ": the export file ");
+
+    const Mode t = Mode::kTempFolder;
+    add(t, "open temp" + n, Fault("open", kTempElsewhere, 1, e.name), Outcome::kEarlier,
+        "File access denied");  // the export folder's refusal
+    add(t, "first write" + n, Fault("write", kTempElsewhere, 1, e.name), Outcome::kEarlier, m);
+    add(t, "write half way" + n, Fault("write", kTempElsewhere, half, e.name), Outcome::kEarlier,
+        m);
+    add(t, "fsync" + n, Fault("fsync", kTempElsewhere, 1, e.name), Outcome::kEarlier, m);
+    add(t, "open export file for the copy" + n, Fault("open", kExport, 2, e.name),
+        Outcome::kEarlier, m);
+    add(t, "rename to the kept name" + n, Fault("rename", kTempElsewhere, 1, e.name),
+        Outcome::kEarlier, m);
+    add(t, "first read of the copy" + n, Fault("read", kTempElsewhere, 1, e.name),
+        Outcome::kEarlier, m);
+    add(t, "first write of the copy" + n, Fault("write", kExport, 1, e.name), Outcome::kEarlier, m);
+    add(t, "read half way through the copy" + n, Fault("read", kTempElsewhere, half, e.name),
+        Outcome::kKept, m + ": the export file ");
+    add(t, "write half way through the copy" + n, Fault("write", kExport, half, e.name),
+        Outcome::kKept, m + ": the export file ");
+    add(t, "truncate after the copy" + n, Fault("ftruncate", kExport, 1, e.name), Outcome::kKept,
+        m + ": the export file ");
+    add(t, "fsync after the copy" + n, Fault("fsync", kExport, 1, e.name), Outcome::kKept,
+        m + ": the export file ");
+    add(t, "close after the copy" + n, Fault("close", kExport, 2, e.name), Outcome::kKept,
+        m + ": the export file ");
+  }
+
+  struct Signal {
+    const char* name;
+    int number;
+  };
+  const Signal signals[] = {{"SIGTERM", SIGTERM},
+                            {"SIGINT", SIGINT},
+                            {"SIGHUP", SIGHUP},
+                            {"SIGQUIT", SIGQUIT},
+                            {"SIGKILL", SIGKILL}};
+  for (const Signal& s : signals) {
+    const bool kill = s.number == SIGKILL;
+    const std::string n = std::string(" ") + s.name;
+    const auto at = [&](Mode mode, const std::string& what, const std::string& call,
+                        const std::string& pattern, size_t nth, Outcome outcome) {
+      add(mode, what + n, Fault(call, pattern, nth, s.name), outcome, "", s.number);
+    };
+    const Mode b = Mode::kBeside;
+    at(b, "creating the temp", "open", kTemp, 1, Outcome::kEarlier);
+    for (size_t write : {size_t{1}, writes / 4, half, writes * 3 / 4, writes}) {
+      at(b, "write " + std::to_string(write), "write", kTemp, write, Outcome::kEarlier);
+    }
+    at(b, "fsync", "fsync", kTemp, 1, Outcome::kEarlier);
+    // The rename happens with the clean-up signals held back: a caught signal ends the run
+    // after it, with the new file in place.
+    at(b, "rename", "rename", kTemp, 1, kill ? Outcome::kEarlier : Outcome::kNew);
+    at(b, "folder fsync", "fsync", kFolder, 1, Outcome::kNew);
+
+    const Mode t = Mode::kTempFolder;
+    at(t, "write", "write", kTempElsewhere, half, Outcome::kEarlier);
+    at(t, "fsync", "fsync", kTempElsewhere, 1, Outcome::kEarlier);
+    // The copy, too, runs with the clean-up signals held back; SIGKILL leaves the export file
+    // incomplete and the complete copy kept.
+    at(t, "copy", "write", kExport, half, kill ? Outcome::kKept : Outcome::kNew);
+  }
+
+  for (Mode mode : {Mode::kBeside, Mode::kTempFolder}) {
+    const std::string where = mode == Mode::kBeside ? "" : " (temporary folder)";
+    cases.push_back(Case{"signalling NaN" + where, mode, Table::kSignallingNan, "", 0,
+                         Outcome::kEarlier, "Invalid floating point operation"});
+    cases.push_back(Case{"damaged data block" + where, mode, Table::kDamagedBlock, "", 0,
+                         Outcome::kEarlier, "Corrupt data block."});
+  }
+  return cases;
+}
+
+bool IsTempName(const std::string& name) { return name.rfind(".INVENT.TXT.tmp", 0) == 0; }
+bool IsKeptName(const std::string& name) { return name.rfind("INVENT.TXT.complete-", 0) == 0; }
+
+struct RunResult {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string err;
+};
+
+// The fixture of one user's pass: the program, the shim and the tables in <base>, the run's
+// folders in <base>/run.
+class FaultBench {
+ public:
+  FaultBench(const std::string& base, const std::string& run) : base_(base), run_(run) {}
+
+  RunResult Run(const std::string& table, const std::string& faults, Mode mode) const {
+    const std::string err_path = run_ + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      const int in = open("/dev/null", O_RDONLY);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || err < 0) _exit(121);
+      dup2(in, 0);
+      dup2(err, 2);
+      std::string all_faults = faults;
+      if (mode == Mode::kTempFolder && geteuid() == 0) {
+        // Root may write into any folder: the shim makes the export folder refuse the file.
+        all_faults += (all_faults.empty() ? "" : ";") + Fault("open", kTemp, 0, "EACCES");
+      }
+      setenv("LD_PRELOAD", (base_ + "/bin/fault_shim.so").c_str(), 1);
+      setenv("CORVELL_SHIM_FAULTS", all_faults.c_str(), 1);
+      setenv("TMPDIR", Tmp().c_str(), 1);
+      const std::string binary = base_ + "/bin/corvell-export";
+      const std::string out = Out();
+      execl(binary.c_str(), binary.c_str(), "-q", "-o", out.c_str(), table.c_str(), nullptr);
+      _exit(122);
+    }
+    RunResult result;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return result;
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.err = ReadFile(err_path);
+    unlink(err_path.c_str());
+    return result;
+  }
+
+  std::string TablePath(Table table) const {
+    const char* folder = table == Table::kGood            ? "good"
+                         : table == Table::kSignallingNan ? "nan"
+                                                          : "damaged";
+    return base_ + "/tables/" + folder + "/INVENT.DB";
+  }
+  std::string Out() const { return run_ + "/out"; }
+  std::string Tmp() const { return run_ + "/tmp"; }
+
+  // A fresh export folder holding the earlier export file, and an empty temporary folder.
+  void Reset(Mode mode) const {
+    std::error_code ignored;
+    chmod(Out().c_str(), 0777);
+    std::filesystem::remove_all(run_, ignored);
+    mkdir(run_.c_str(), 0755);
+    mkdir(Out().c_str(), 0777);
+    mkdir(Tmp().c_str(), 0777);
+    WriteFile(Out() + "/INVENT.TXT", kEarlierExport);
+    chmod((Out() + "/INVENT.TXT").c_str(), 0666);
+    if (mode == Mode::kTempFolder && geteuid() != 0) chmod(Out().c_str(), 0555);
+  }
+
+ private:
+  std::string base_;
+  std::string run_;
+};
+
+// Runs every case in `base`; returns the problems found, one line each.
+std::vector<std::string> RunCases(const FaultBench& bench, const std::vector<Case>& cases,
+                                  const std::string& new_export) {
+  std::vector<std::string> problems;
+  for (const Case& c : cases) {
+    const std::string who = (geteuid() == 0 ? "root: " : "unprivileged: ") + c.name + ": ";
+    const auto problem = [&](const std::string& text) { problems.push_back(who + text); };
+    bench.Reset(c.mode);
+    const std::string table = bench.TablePath(c.table);
+    const RunResult result = bench.Run(table, c.faults, c.mode);
+    chmod(bench.Out().c_str(), 0777);
+
+    // How the run ended, and what it said.
+    if (c.signal != 0) {
+      if (result.signal != c.signal) {
+        problem("ended with exit code " + std::to_string(result.exit_code) + ", signal " +
+                std::to_string(result.signal) + " instead of signal " + std::to_string(c.signal) +
+                "; " + result.err);
+      }
+    } else if (c.message.empty() && c.table == Table::kGood) {
+      if (result.exit_code != 0 || !result.err.empty()) {
+        problem("failed: " + std::to_string(result.exit_code) + " " + result.err);
+      }
+    } else {
+      const std::string start = "corvell-export: " + table + ": " + c.message;
+      if (result.exit_code != 1 || result.err.rfind(start, 0) != 0 ||
+          std::count(result.err.begin(), result.err.end(), '\n') != 1) {
+        problem("exit code " + std::to_string(result.exit_code) + ", message \"" + result.err +
+                "\", expected one line starting \"" + start + "\"");
+      }
+    }
+
+    // What the export file and the two folders hold.
+    const std::string content = ReadFile(bench.Out() + "/INVENT.TXT");
+    std::vector<std::string> temps;
+    std::vector<std::string> kept;
+    for (const std::string& folder : {bench.Out(), bench.Tmp()}) {
+      for (const std::string& name : DirNames(folder)) {
+        if (folder == bench.Out() && name == "INVENT.TXT") continue;
+        if (folder == bench.Tmp() && IsKeptName(name)) {
+          kept.push_back(folder + "/" + name);
+        } else if (IsTempName(name)) {
+          temps.push_back(folder + "/" + name);
+        } else {
+          problem("stray file " + folder + "/" + name);
+        }
+      }
+    }
+    switch (c.outcome) {
+      case Outcome::kEarlier:
+        if (content != kEarlierExport) problem("the earlier export file was changed");
+        break;
+      case Outcome::kNew:
+        if (content != new_export) problem("the export file is not the complete new export");
+        break;
+      case Outcome::kKept:
+        if (kept.size() != 1 || ReadFile(kept.front()) != new_export) {
+          problem("no complete copy kept");
+        } else if (c.signal == 0 && result.err.find(kept.front()) == std::string::npos) {
+          problem("the message does not name the kept copy " + kept.front());
+        }
+        break;
+    }
+    if (c.outcome != Outcome::kKept && !kept.empty()) problem("a copy was kept");
+    if (c.signal != SIGKILL) {
+      if (!temps.empty()) problem("temporary file left: " + temps.front());
+      continue;
+    }
+    if (temps.size() > 1) problem("more than one temporary file after SIGKILL");
+    // The next run removes what the killed one left behind.
+    const RunResult next = bench.Run(table, "", c.mode);
+    chmod(bench.Out().c_str(), 0777);
+    if (next.exit_code != 0) problem("the next run failed: " + next.err);
+    if (ReadFile(bench.Out() + "/INVENT.TXT") != new_export) problem("the next run's export");
+    for (const std::string& folder : {bench.Out(), bench.Tmp()}) {
+      for (const std::string& name : DirNames(folder)) {
+        if (IsTempName(name)) problem("the next run left " + folder + "/" + name);
+      }
+    }
+  }
+  return problems;
+}
+
+// Cuts the table off in the middle of the data block that holds record `record` (of kRecords,
+// blocks filled in order), as a copy broken off half way leaves it.
+void TruncateInBlockOf(const std::string& path, size_t record) {
+  const std::string bytes = ReadFile(path);
+  const auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(bytes[at])) |
+           static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+  };
+  const size_t header_size = u16(2);
+  const size_t block_size = static_cast<size_t>(static_cast<uint8_t>(bytes[5])) * 1024;
+  const size_t blocks = (bytes.size() - header_size) / block_size;
+  const size_t block = record * blocks / kRecords;
+  ASSERT_EQ(
+      truncate(path.c_str(), static_cast<off_t>(header_size + block * block_size + block_size / 2)),
+      0);
+}
+
+void Copy(const std::string& from, const std::string& to, mode_t mode) {
+  WriteFile(to, ReadFile(from));
+  chmod(to.c_str(), mode);
+}
+
+TEST(FaultInjectionTest, AnExportFileIsReplacedOnlyByACompleteExport) {
+  ScratchDir scratch;
+  const std::string base = scratch / "bench";
+  for (const char* folder :
+       {"", "/bin", "/tables", "/tables/good", "/tables/nan", "/tables/damaged"}) {
+    mkdir((base + folder).c_str(), 0755);
+  }
+  Copy(std::string(CORVELL_BIN_DIR) + "/corvell-export", base + "/bin/corvell-export", 0755);
+  Copy(CORVELL_FAULT_SHIM, base + "/bin/fault_shim.so", 0755);
+
+  // Sample records, keyed, spread over several blocks; the bad tables fail at kBadRecord.
+  const auto sample = [](size_t i) { return pxfixture::MakeSampleRecord(i, kRecords, 7); };
+  pxfixture::WriteBigExportLayoutTable(base + "/tables/good/INVENT.DB", kRecords, sample);
+  pxfixture::WriteBigExportLayoutTable(base + "/tables/nan/INVENT.DB", kRecords, [&](size_t i) {
+    pxfixture::ExportRecord r = sample(i);
+    if (i == kBadRecord)
+      r.vs_inv = pxfixture::ArrayFromBits(std::array<uint64_t, 16>{0, 0, 0x7FF0000000000001ull});
+    return r;
+  });
+  pxfixture::WriteBigExportLayoutTable(base + "/tables/damaged/INVENT.DB", kRecords, sample);
+  for (const char* folder : {"/tables/good", "/tables/nan", "/tables/damaged"}) {
+    chmod((base + folder + "/INVENT.DB").c_str(), 0644);
+  }
+  TruncateInBlockOf(base + "/tables/damaged/INVENT.DB", kBadRecord);
+
+  // The complete new export, from a run without faults.
+  const FaultBench bench(base, scratch / "run-root");
+  bench.Reset(Mode::kBeside);
+  const RunResult clean = bench.Run(bench.TablePath(Table::kGood), "", Mode::kBeside);
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const std::string new_export = ReadFile(bench.Out() + "/INVENT.TXT");
+  ASSERT_GT(new_export.size(), 8 * 65536u);
+  const size_t writes = (new_export.size() + 65535) / 65536;
+  const std::vector<Case> cases = Cases(writes);
+
+  for (const std::string& problem : RunCases(bench, cases, new_export)) ADD_FAILURE() << problem;
+
+  // The same as an unprivileged user, whose file permissions apply.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    std::string report;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(testing_util::kNobody) != 0 ||
+                           setuid(testing_util::kNobody) != 0)) {
+      report = "cannot drop root's rights\n";
+    } else {
+      const FaultBench unprivileged(base, scratch / "run-unprivileged");
+      for (const std::string& problem : RunCases(unprivileged, cases, new_export)) {
+        report += problem + "\n";
+      }
+    }
+    for (size_t done = 0; done < report.size();) {
+      const ssize_t n = write(pipe_fds[1], report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) {
+    report.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace
+}  // namespace corvell
