@@ -2,7 +2,8 @@
 // baseline that reads the same table with pxlib and writes the same lines with
 // snprintf("%.15g").
 //
-//   export_bench                 1,000,000 records and 10,000 records (memory comparison)
+//   export_bench                 1,000,000 records and 10,000 records (memory comparison), and
+//                                100,000 records with and without flushing the export file
 //   CORVELL_BENCH_RECORDS=N      another size for the big table
 //   CORVELL_BENCH_RUNS=N         runs of corvell-export per size (best time kept; default 3)
 //
@@ -10,6 +11,12 @@
 // records/s, MB/s written and peak memory, the speed-up over the baseline (bar: 3x) and the
 // peak memory of the big table against the small one (bar: within 20%). Exit code 1 when a bar
 // is missed.
+//
+// The cost of flushing: corvell-export flushes the export file (fsync) before it renames it into
+// place and the folder after. The same export is run with the test-only fault shim loaded,
+// which skips every fsync, alternately with plain runs; the best times of each are compared
+// (no bar: the figure depends on the disk). Run it on the disk the exports go to: the files are
+// written to $TMPDIR (a tmpfs there makes fsync free).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -37,6 +44,7 @@ namespace {
 
 constexpr size_t kBigRecords = 1'000'000;
 constexpr size_t kSmallRecords = 10'000;
+constexpr size_t kFlushRecords = 100'000;
 
 struct Measurement {
   double seconds = 0;
@@ -101,8 +109,12 @@ Measurement InChild(const std::function<int()>& body) {
   return m;
 }
 
-// corvell-export --quiet --output-dir DIR TABLE
-int RunCorvellExport(const std::string& table, const std::string& out_dir) {
+// corvell-export --quiet --output-dir DIR TABLE; without `flush`, its fsync calls are skipped.
+int RunCorvellExport(const std::string& table, const std::string& out_dir, bool flush = true) {
+  if (!flush) {
+    setenv("LD_PRELOAD", CORVELL_FAULT_SHIM, 1);
+    setenv("CORVELL_SHIM_FAULTS", "fsync:*:0:SKIP", 1);
+  }
   const int null_fd = open("/dev/null", O_RDWR);
   dup2(null_fd, 0);
   std::string binary = CORVELL_EXPORT_BINARY;
@@ -239,11 +251,32 @@ int main() {
   const Measurement big_corvell = corvell(big_table);
   const Measurement big_baseline = baseline(big_table);
   const Measurement small_corvell = corvell(small_table);
+
+  // Flushed and unflushed runs in turn, so that both meet the same state of the disk.
+  const std::string flush_table = corvell::pxfixture::EnsureBigExportTable(kFlushRecords);
+  Measurement flushed;
+  Measurement unflushed;
+  for (size_t i = 0; i < std::max<size_t>(runs, 3); ++i) {
+    for (const bool flush : {true, false}) {
+      Measurement m = InChild([&] { return RunCorvellExport(flush_table, out_dir, flush); });
+      m.bytes_written = FileSize(export_file);
+      Measurement& best = flush ? flushed : unflushed;
+      if (i == 0 || m.seconds < best.seconds) best = m;
+    }
+  }
   std::filesystem::remove_all(out_dir);
 
   Report("corvell-export", big, big_corvell);
   Report("baseline (pxlib + %.15g)", big, big_baseline);
   Report("corvell-export", kSmallRecords, small_corvell);
+  Report("corvell-export, fsync", kFlushRecords, flushed);
+  Report("corvell-export, no fsync", kFlushRecords, unflushed);
+  std::printf(
+      "flushing the export file (fsync of the file and its folder), %zu records, %.1f MB: "
+      "%+.1f ms per export (%+.1f%%)\n",
+      kFlushRecords, static_cast<double>(flushed.bytes_written) / 1e6,
+      (flushed.seconds - unflushed.seconds) * 1e3,
+      (flushed.seconds / unflushed.seconds - 1.0) * 100.0);
   const double speedup = big_baseline.seconds / big_corvell.seconds;
   const auto ratio = [](long a, long b) { return static_cast<double>(a) / static_cast<double>(b); };
   const double rss_ratio = ratio(big_corvell.peak_kib, small_corvell.peak_kib);

@@ -6,11 +6,12 @@
  * CALL is open, write (write and pwrite), read (read and pread), fsync (fsync and fdatasync),
  * close, ftruncate or rename; PATTERN an fnmatch pattern on the path that was opened (or, for
  * rename, the old name); N the ordinal of the matching call to act on, from 1 (0: every
- * matching call); ACTION an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM) or a signal name
- * (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL). A failed call does nothing, except close, which
- * closes the descriptor as the kernel does before it reports an error; a signal is sent to the
- * process just before the call is made. Descriptors are known by the path they were opened
- * with; duplicates are not followed. */
+ * matching call); ACTION an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM), a signal name
+ * (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL) or, for fsync only, SKIP. A failed call does
+ * nothing, except close, which closes the descriptor as the kernel does before it reports an
+ * error; a signal is sent to the process just before the call is made; a skipped fsync does
+ * nothing and succeeds (the export benchmark skips them all to measure what flushing costs).
+ * Descriptors are known by the path they were opened with; duplicates are not followed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -32,6 +33,7 @@ struct Fault {
   long nth;
   int error;
   int signal;
+  int skip;
   long seen;
 };
 
@@ -81,7 +83,8 @@ static void ParseFault(char* spec) {
   fault->nth = strtol(nth + 1, NULL, 10);
   fault->error = Lookup(kErrors, sizeof(kErrors) / sizeof(kErrors[0]), last + 1);
   fault->signal = Lookup(kSignals, sizeof(kSignals) / sizeof(kSignals[0]), last + 1);
-  if (fault->error == 0 && fault->signal == 0) Die("unknown action", last + 1);
+  fault->skip = strcmp(last + 1, "SKIP") == 0;
+  if (fault->error == 0 && fault->signal == 0 && !fault->skip) Die("unknown action", last + 1);
   ++fault_count;
 }
 
@@ -99,7 +102,8 @@ static void Load(void) {
   free(copy);
 }
 
-/* Whether the call fails (errno set); sends the signal of a signal fault first. */
+/* Whether the call fails (errno set, or 0 for a skipped call, which then succeeds); sends the
+ * signal of a signal fault first. */
 static int Hit(const char* call, const char* path) {
   Load();
   if (path == NULL) return 0;
@@ -112,7 +116,7 @@ static int Hit(const char* call, const char* path) {
       kill(getpid(), fault->signal);
       continue;
     }
-    errno = fault->error;
+    errno = fault->error; /* 0 for SKIP */
     return 1;
   }
   return 0;
@@ -211,12 +215,12 @@ ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
 }
 
 int fsync(int fd) {
-  if (Hit("fsync", PathOf(fd))) return -1;
+  if (Hit("fsync", PathOf(fd))) return errno == 0 ? 0 : -1;
   return REAL("fsync", int (*)(int))(fd);
 }
 
 int fdatasync(int fd) {
-  if (Hit("fsync", PathOf(fd))) return -1;
+  if (Hit("fsync", PathOf(fd))) return errno == 0 ? 0 : -1;
   return REAL("fdatasync", int (*)(int))(fd);
 }
 
