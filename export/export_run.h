@@ -9,8 +9,10 @@
 // value that holds a comma, CR or LF, or begins with a double quote, is written in double quotes
 // with its inner quotes doubled; every other value goes out unchanged.
 //
-// The export file is written into a temporary file beside it and renamed over it only when
-// everything has been written and closed: a failed run leaves an earlier export file as it was.
+// The export file is written into a temporary file beside it (or, where that folder refuses new
+// files, in the user's temporary folder) and put in place only when everything has been written,
+// flushed to the disk and closed: a failed or interrupted run leaves an earlier export file as
+// it was (export_file.h).
 #pragma once
 
 #include <cstdint>
