@@ -40,7 +40,10 @@ bool IsNameCharacter(char c) {
 
 // Removes `path` when it is a regular file that nobody holds locked.
 void RemoveIfStale(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // Opened for writing where we may: NFS grants an exclusive lock only on such a descriptor.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), O_RDWR | kFlags);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | kFlags);
   if (fd < 0) return;
   struct stat opened {};
   struct stat named {};
