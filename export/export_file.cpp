@@ -197,7 +197,7 @@ ExportFile::ExportFile(const std::string& path)
   if (exists) {
     // A file without any write permission bit is read-only for every user, root included, as
     // a file with the read-only attribute is on the original platform.
-    if (S_ISREG(existing.st_mode) && (existing.st_mode & 0222) == 0) ThrowErrno(EACCES);
+    if ((existing.st_mode & 0222) == 0) ThrowErrno(EACCES);
     // The file must be writable as it stands: the run stops here when it is not, before a
     // single byte goes anywhere. O_NONBLOCK keeps a FIFO without a reader from blocking us.
     const int probe = open(target_path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);

@@ -245,7 +245,7 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
 TEST(ExportFileTest, AFileWithoutWriteBitsIsReadOnlyForRootToo) {
   ScratchDir dir;
   const std::string path = dir / "INVENT.TXT";
-  for (mode_t mode : {0444, 0400, 0555, 0000}) {
+  for (const mode_t mode : {mode_t{0444}, mode_t{0400}, mode_t{0555}, mode_t{0000}}) {
     SCOPED_TRACE(mode);
     WriteFile(path, "old");
     chmod(path.c_str(), mode);
