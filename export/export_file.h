@@ -18,10 +18,11 @@
 //     (read-only for every user, root included), fails at once with "File access denied";
 //   - where the folder refuses the temporary file (EACCES, EPERM) but the existing export file
 //     can be written, the temporary file goes to the user's temporary folder ($TMPDIR, else
-//     /tmp) instead, and Commit copies it over the export file. The earlier export file is not
-//     touched before that copy; a failure during the copy leaves the export file incomplete, and
-//     the complete export is then kept in "<temporary folder>/NAME.complete-XXXXXX", which the
-//     failure's message names;
+//     /tmp; mode 0600) instead, and Commit copies it over the export file, whose owner and
+//     permission bits stay as they were. The earlier export file is not touched before that
+//     copy; a failure during the copy leaves the export file incomplete, and the complete export
+//     is then kept in "<temporary folder>/NAME.complete-XXXXXX", which the failure's message
+//     names. Any other failure to create the temporary file (a full disk, say) stops the run;
 //   - where the target is not a regular file (a device, a FIFO), it is written in place.
 //
 // Every failure is an EInOutError from InOutErrorFromErrno.
@@ -102,18 +103,17 @@ class ExportFile {
   }
   void Advance(size_t size) { used_ += size; }
 
-  // Writes what the buffer holds, closes the file and puts it in place. Throws EInOutError; the
-  // temporary file is then removed by the destructor.
+  // Writes what the buffer holds, flushes the file to the disk, closes it and puts it in place.
+  // Throws EInOutError. A failure before the file is in place leaves the earlier export file as
+  // it was (the destructor removes the temporary file); a failed flush of the folder after the
+  // rename says that the export file is complete; a failure half way through the copy from the
+  // temporary folder says that the export file is incomplete and names the complete copy kept.
   void Commit();
 
   // The file that Commit puts in place (the symbolic link's target where the name is one).
   const std::string& TargetPath() const { return target_path_; }
-  // The temporary file being written; empty when written in place.
-  const std::string& TempPath() const { return temp_path_; }
   // True when the file is written in place rather than through a temporary file.
   bool InPlace() const { return in_place_; }
-  // True when the temporary file is in the user's temporary folder (copied over at the end).
-  bool InTempFolder() const { return in_temp_folder_; }
 
  private:
   void CreateTemp(const struct stat* existing);
