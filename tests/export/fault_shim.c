@@ -61,24 +61,24 @@ static int Lookup(const struct Name* names, size_t count, const char* name) {
   return 0;
 }
 
-static void Die(const char* what, const char* spec) {
-  fprintf(stderr, "fault shim: %s in \"%s\"\n", what, spec);
+static void Die(const char* what, const char* entry) {
+  fprintf(stderr, "fault shim: %s in \"%s\"\n", what, entry);
   _exit(125);
 }
 
 /* Parses one "CALL:PATTERN:N:ACTION" (the pattern may hold colons). */
-static void ParseFault(char* spec) {
-  if (fault_count >= kMaxFaults) Die("too many faults", spec);
+static void ParseFault(char* entry) {
+  if (fault_count >= kMaxFaults) Die("too many faults", entry);
   struct Fault* fault = &faults[fault_count];
-  char* first = strchr(spec, ':');
-  char* last = strrchr(spec, ':');
-  if (first == NULL || last == first) Die("malformed fault", spec);
+  char* first = strchr(entry, ':');
+  char* last = strrchr(entry, ':');
+  if (first == NULL || last == first) Die("malformed fault", entry);
   *last = '\0';
   char* nth = strrchr(first + 1, ':');
-  if (nth == NULL) Die("malformed fault", spec);
+  if (nth == NULL) Die("malformed fault", entry);
   *first = '\0';
   *nth = '\0';
-  snprintf(fault->call, sizeof(fault->call), "%s", spec);
+  snprintf(fault->call, sizeof(fault->call), "%s", entry);
   snprintf(fault->pattern, sizeof(fault->pattern), "%s", first + 1);
   fault->nth = strtol(nth + 1, NULL, 10);
   fault->error = Lookup(kErrors, sizeof(kErrors) / sizeof(kErrors[0]), last + 1);
@@ -95,9 +95,9 @@ static void Load(void) {
   if (env == NULL) return;
   char* copy = strdup(env);
   char* saveptr = NULL;
-  for (char* spec = strtok_r(copy, ";", &saveptr); spec != NULL;
-       spec = strtok_r(NULL, ";", &saveptr)) {
-    ParseFault(spec);
+  for (char* entry = strtok_r(copy, ";", &saveptr); entry != NULL;
+       entry = strtok_r(NULL, ";", &saveptr)) {
+    ParseFault(entry);
   }
   free(copy);
 }
