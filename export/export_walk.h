@@ -261,9 +261,9 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
   }
   ExportFile file(OutputPath(options.output_dir, AllFieldsFileName(chosen_path)));
   EncodedLine line(encoder);
+  std::vector<std::string> names;  // in UTF-8, as the header and any failure show them
+  for (size_t i = 0; i < fields.size(); ++i) names.push_back(texts.NameOf(i));
   if (options.header) {
-    std::vector<std::string> names;
-    for (size_t i = 0; i < fields.size(); ++i) names.push_back(texts.NameOf(i));
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line.Add(",");
       line.AddValue(names[i], names[i]);
@@ -289,7 +289,7 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
       if (i > 0) line.Add(",");
       value.clear();
       texts.Append(i, record_counter, value);
-      line.AddValue(value, fields[i]->FieldName());
+      line.AddValue(value, names[i]);
     }
     // An empty line would be no record at all to most readers: a lone blank value is quoted.
     if (line.Empty()) line.Add("\"\"");
