@@ -13,8 +13,8 @@ namespace corvell::cli {
 namespace {
 
 constexpr int64_t kRedrawIntervalNs = 100'000'000;  // ten redraws a second at most
-constexpr int kDefaultColumns = 80;  // a terminal that does not tell its size
-constexpr size_t kMinBar = 10;        // a bar narrower than this is left out
+constexpr int kDefaultColumns = 80;                 // a terminal that does not tell its size
+constexpr size_t kMinBar = 10;                      // a bar narrower than this is left out
 constexpr size_t kMaxBar = 40;
 
 // Set by SIGWINCH (and at the start): the terminal's width is to be asked again.
@@ -100,8 +100,7 @@ std::string TerminalProgress::BarText(const std::string& table, int64_t done, in
     const std::string figures = text;
     std::snprintf(text, sizeof(text), "%" PRId64 " records", done);
     for (const std::string& tail : {figures, std::string(text)}) {
-      for (const std::string& name :
-           {table, ShortenedFront(table, room / 3), std::string()}) {
+      for (const std::string& name : {table, ShortenedFront(table, room / 3), std::string()}) {
         const std::string line = name.empty() ? tail : name + " " + tail;
         if (TextWidth(line) <= room) return line;
       }

@@ -159,11 +159,10 @@ class EncodedLine {
     for (const auto& [start, name] : starts_) {
       if (start <= failed_at) field = *name;
     }
-    throw EDatabaseError("The character '" +
-                         std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
-                         where + (field.empty() ? "" : ", field '" + field + "',") +
-                         " cannot be written in " + encoder_.Name() +
-                         " (UTF-8 holds every character)");
+    throw EDatabaseError(
+        "The character '" + std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
+        where + (field.empty() ? "" : ", field '" + field + "',") + " cannot be written in " +
+        encoder_.Name() + " (UTF-8 holds every character)");
   }
 
  private:
