@@ -195,7 +195,7 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
   // The three texts, by their index among the table's fields.
   AllFieldsTexts texts(table, BinaryText::kHex, true, settings);
   const char* const kTextFields[] = {"CLLI", "ITEM", "Weight"};
-  size_t text_index[3];
+  size_t text_index[3] = {0, 0, 0};
   for (size_t t = 0; t < 3; ++t) {
     const TField* wanted = &table.FieldByName(kTextFields[t]);
     for (size_t i = 0; i < texts.Fields().size(); ++i) {
