@@ -9,6 +9,9 @@ corvell_packages=(
   pxlib-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
+  python3
+  python3-pandas
+  libreoffice-calc-nogui
 )
 
 corvell_setup() {
