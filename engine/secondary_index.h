@@ -19,6 +19,7 @@ namespace corvell::engine {
 struct SecondaryIndexLayout {
   size_t indexed_fields = 0;            // m
   std::vector<uint16_t> field_numbers;  // table field numbers (from 1) of the indexed fields
+  std::vector<bool> field_descending;   // per indexed field (bit 15, or the whole index's flag)
   bool descending = false;
   bool case_insensitive = false;
   bool unique = false;
