@@ -208,9 +208,8 @@ TEST(EngineIndexOrder, UnkeyedTablesWalkInTheirIndexOrder) {
 TEST(EngineIndexOrder, WrongHintsGiveTheSameOrder) {
   TempDir dir;
   const std::string table = dir.Path() + "/INVENT.DB";
-  std::vector<px::ExportRecord> records;
-  for (size_t i = 0; i < 3000; ++i) records.push_back(px::MakeSampleRecord(i, 3000, 7));
-  px::WriteExportLayoutTable(table, records);
+  px::WriteBigExportLayoutTable(table, 3000,
+                                [](size_t i) { return px::MakeSampleRecord(i, 3000, 7); });
   px::WriteSecondaryIndex(table, dir.Path() + "/INVENT.X03", {.fields = {3}});
   const Rows right = WalkIndex(dir.Path(), "INVENT.DB", "Weight");
   ASSERT_EQ(right.size(), 3000u);
