@@ -1,7 +1,8 @@
 // Driver and index choice of a table: pure functions of the table's settings and index list.
 //
 // Index choice by fields runs two passes over the index list; descending and expression indexes
-// are never taken. Pass one takes the first index whose fields equal the requested text (names
+// are never taken, and an index whose file is damaged only when no sound index fits (a cursor
+// opened on it then fails with the engine's message, which names the file and the damage). Pass one takes the first index whose fields equal the requested text (names
 // compared as by SameTextAnsi); pass two, only when pass one found none, takes the first index
 // whose fields begin with the requested text followed by ";" or by nothing. So with a request
 // "CLLI;ITEM":
