@@ -18,6 +18,12 @@ namespace {
 
 constexpr size_t kLookupWindowBytes = 1;  // one block
 
+// Records the table can hold: the header's count, but never more than the file has room for.
+size_t ExpectedRecords(const ParadoxFile& table, const TableHeader& header) {
+  return static_cast<size_t>(
+      std::min<uint64_t>(header.record_count, table.Size() / header.record_size));
+}
+
 // Calls `visit(record, position)` for every record along the table's chain.
 template <typename Visit>
 void ForEachRecord(const ParadoxFile& table, const TableHeader& header, Visit&& visit) {
@@ -117,24 +123,41 @@ void SortKey::Make(const uint8_t* record, uint8_t* out, bool for_order) const {
 }
 
 RecordFetcher::RecordFetcher(const ParadoxFile& table, const TableHeader& header)
-    : header_(header), reader_(table, header, kLookupWindowBytes) {}
+    : file_(table), header_(header), reader_(table, header, kLookupWindowBytes),
+      record_(header.record_size) {}
 
 const uint8_t* RecordFetcher::Fetch(uint32_t position) {
   const auto block = static_cast<uint16_t>(position >> 16);
   const size_t slot = position & 0xFFFFu;
+  auto gone = [&] {
+    file_.Fail(kErrCorruptBlock, "Block " + std::to_string(block) + ": record " +
+                                     std::to_string(slot + 1) +
+                                     " is gone; the table changed while it was read");
+  };
+  if (header_.key == 0) {
+    // The position was checked against its block when it was collected: one read of the
+    // record's bytes (a table rewritten under the walk gives other bytes of the file, never
+    // bytes from outside it).
+    if (block < 1 || block > header_.blocks_in_file ||
+        kDataBlockHeaderSize + (slot + 1) * header_.record_size > header_.block_size) {
+      gone();
+    }
+    const uint64_t start = header_.header_size + uint64_t{block - 1u} * header_.block_size;
+    file_.ReadExact(start + kDataBlockHeaderSize + slot * header_.record_size, record_,
+                    kErrCorruptBlock, "Block " + std::to_string(block));
+    return record_.data();
+  }
   std::span<const uint8_t> bytes = reader_.Block(block);
   DataBlockHeader block_header;
   const size_t count = reader_.RecordsIn(block, bytes, &block_header);
-  if (slot >= count) {
-    reader_.File().Fail(kErrCorruptBlock, "Block " + std::to_string(block) + ": record " +
-                                              std::to_string(slot + 1) +
-                                              " is gone; the table changed while it was read");
-  }
+  if (slot >= count) gone();
   return bytes.data() + kDataBlockHeaderSize + slot * header_.record_size;
 }
 
 PrimaryKeyLocator::PrimaryKeyLocator(const ParadoxFile& table, const TableHeader& header) {
   for (size_t i = 0; i < header.key_field_count; ++i) key_width_ += header.fields[i].width;
+  keys_.reserve(ExpectedRecords(table, header) * key_width_);
+  positions_.reserve(ExpectedRecords(table, header));
   ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
     keys_.insert(keys_.end(), record, record + key_width_);
     positions_.push_back(position);
@@ -182,6 +205,8 @@ KeyedRecords CollectKeys(const ParadoxFile& table, const TableHeader& header, co
                          bool for_order) {
   KeyedRecords r;
   r.width = key.Width();
+  r.keys.reserve(ExpectedRecords(table, header) * r.width);
+  r.positions.reserve(ExpectedRecords(table, header));
   ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
     const size_t at = r.keys.size();
     r.keys.resize(at + r.width);

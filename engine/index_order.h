@@ -67,15 +67,18 @@ class SortKey {
   const std::array<uint8_t, 256>* upper_ = nullptr;
 };
 
-// Reads records by position through a one-block window.
+// Reads records by position: of an unencrypted table the record's bytes alone, of an encrypted
+// one the whole block (through a one-block window), which is then decrypted.
 class RecordFetcher {
  public:
   RecordFetcher(const ParadoxFile& table, const TableHeader& header);
   const uint8_t* Fetch(uint32_t position);
 
  private:
+  const ParadoxFile& file_;
   const TableHeader& header_;
   BlockReader reader_;
+  std::vector<uint8_t> record_;
 };
 
 class PrimaryKeyLocator {
