@@ -157,6 +157,8 @@ TEST(EngineIndexOrder, UnkeyedTablesWalkInTheirIndexOrder) {
   px::WriteSecondaryIndex(table, dir.Path() + "/LOOSE.X02", {.fields = {2}});
   px::WriteSecondaryIndex(table, dir.Path() + "/LOOSE.XG0",
                           {.fields = {1, 2}, .name = "byname", .case_insensitive = true});
+  px::WriteSecondaryIndex(table, dir.Path() + "/LOOSE.XG1",
+                          {.fields = {3}, .name = "heaviest", .descending = true});
 
   auto upper = [](std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -172,6 +174,7 @@ TEST(EngineIndexOrder, UnkeyedTablesWalkInTheirIndexOrder) {
        [&](const auto& a, const auto& b) {
          return std::make_pair(upper(a.clli), a.item) < std::make_pair(upper(b.clli), b.item);
        }},
+      {"heaviest", [](const auto& a, const auto& b) { return a.weight > b.weight; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
@@ -185,7 +188,9 @@ TEST(EngineIndexOrder, UnkeyedTablesWalkInTheirIndexOrder) {
     // The same order built in memory, the index out of date.
     TempDir copy;
     CopyFamily(dir.Path(), "LOOSE.DB", copy.Path());
-    const std::string x = copy.Path() + (c.index == "ITEM" ? "/LOOSE.X02" : "/LOOSE.XG0");
+    const std::string x = copy.Path() + (c.index == "ITEM"       ? "/LOOSE.X02"
+                                         : c.index == "byname" ? "/LOOSE.XG0"
+                                                               : "/LOOSE.XG1");
     auto bytes = ReadFileBytes(x);
     bytes[6] = static_cast<uint8_t>(bytes[6] - 1);
     WriteFileBytes(x, bytes);

@@ -154,13 +154,13 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
   }
   auto sort_bytes = [&](const std::vector<uint8_t>& e) {
     std::vector<uint8_t> s(e.begin(), e.begin() + static_cast<long>(key_width));
-    if (options.case_insensitive) {
-      for (size_t i = 0; i < m; ++i) {
-        if (x[i].type != 0x01) continue;
-        for (size_t j = 0; j < x[i].width; ++j) {
-          uint8_t& c = s[x[i].offset + j];
-          if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 32);
+    for (size_t i = 0; i < m; ++i) {
+      for (size_t j = 0; j < x[i].width; ++j) {
+        uint8_t& c = s[x[i].offset + j];
+        if (options.case_insensitive && x[i].type == 0x01 && c >= 'a' && c <= 'z') {
+          c = static_cast<uint8_t>(c - 32);
         }
+        if (options.descending) c = static_cast<uint8_t>(~c);
       }
     }
     return s;
@@ -176,7 +176,9 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
     h.push_back(0);
   }
   for (size_t i = 0; i < x.size(); ++i) {
-    const size_t number = i < m ? static_cast<size_t>(options.fields[i]) : i + 1;
+    const size_t number = i < m ? static_cast<size_t>(options.fields[i]) |
+                                      (options.descending ? 0x8000u : 0u)
+                                : i + 1;
     h.push_back(static_cast<uint8_t>(number));
     h.push_back(static_cast<uint8_t>(number >> 8));
   }
@@ -202,7 +204,8 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
   Put16(h, 0x23, key_fields);
   h[0x29] = file[0x29];
   h[0x39] = version;
-  h[0x55] = options.case_insensitive ? 0x01 : 0x00;
+  h[0x55] = static_cast<uint8_t>((options.case_insensitive ? 0x01 : 0x00) |
+                                 (options.descending ? 0x10 : 0x00));
   Put16(h, 0x6A, U16(file, 0x6A));
   for (size_t i = 0; i < x.size(); ++i) {
     h[0x78 + 2 * i] = x[i].type;

@@ -9,7 +9,8 @@
 //                  | Blk Num (short) | Tup Offset (short: the record's byte offset in its block's
 //                  record area)
 // Entries are sorted by their key bytes (every field but the last), an alpha field of a
-// case-insensitive index by its bytes with ASCII letters folded to upper case. Chains run in
+// case-insensitive index by its bytes with ASCII letters folded to upper case, the indexed
+// fields of a descending index the other way round. Chains run in
 // file order, blocks filled.
 //
 // Every failure throws std::runtime_error.
@@ -30,7 +31,8 @@ struct SecondaryIndexOptions {
   std::vector<int> fields{};  // table field numbers, from 1, in key order
   std::string name{};         // non-empty: a named index (.XGn, file type 8); else .Xnn (type 5)
   bool case_insensitive = false;
-  bool maintained = true;  // false: file type 3 / 6
+  bool descending = false;  // every indexed field (bit 15 of its number, flag 0x10)
+  bool maintained = true;   // false: file type 3 / 6
   HintKind hints = HintKind::kRight;
 };
 
