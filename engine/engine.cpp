@@ -432,9 +432,9 @@ class CursorImpl : public Cursor {
                              layout.case_insensitive && field.type == FieldType::kAlpha, false});
     }
     std::optional<std::vector<uint32_t>> matched = MatchEntriesByValue(
-        *file_, header_, KeyFor(layout.field_numbers, layout.field_descending,
-                                layout.case_insensitive),
-        *index_file, index_header, SortKey(std::move(entry_parts), info_.character_set));
+        *file_, header_,
+        KeyFor(layout.field_numbers, layout.field_descending, layout.case_insensitive), *index_file,
+        index_header, SortKey(std::move(entry_parts), info_.character_set));
     if (!matched) {
       // Entries that no record holds: the index is out of date.
       return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);

@@ -82,7 +82,8 @@ std::array<uint8_t, 256> BuildUpperCaseTable(const std::string& character_set) {
     const auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
     if (upper == c) continue;
     const std::string back = ConvertText(Utf8Of(upper), "UTF-8", character_set);
-    if (back.size() == 1 && back != "?") table[static_cast<size_t>(b)] = static_cast<uint8_t>(back[0]);
+    if (back.size() == 1 && back != "?")
+      table[static_cast<size_t>(b)] = static_cast<uint8_t>(back[0]);
   }
   freelocale(utf8);
   return table;
@@ -123,7 +124,9 @@ void SortKey::Make(const uint8_t* record, uint8_t* out, bool for_order) const {
 }
 
 RecordFetcher::RecordFetcher(const ParadoxFile& table, const TableHeader& header)
-    : file_(table), header_(header), reader_(table, header, kLookupWindowBytes),
+    : file_(table),
+      header_(header),
+      reader_(table, header, kLookupWindowBytes),
       record_(header.record_size) {}
 
 const uint8_t* RecordFetcher::Fetch(uint32_t position) {
@@ -175,11 +178,10 @@ PrimaryKeyLocator::PrimaryKeyLocator(const ParadoxFile& table, const TableHeader
 std::optional<uint32_t> PrimaryKeyLocator::Find(const uint8_t* key) const {
   const uint8_t* keys = keys_.data();
   const size_t width = key_width_;
-  auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
-                             [keys, width](uint32_t ordinal, const uint8_t* wanted) {
-                               return std::memcmp(keys + size_t{ordinal} * width, wanted, width) <
-                                      0;
-                             });
+  auto it = std::lower_bound(
+      by_key_.begin(), by_key_.end(), key, [keys, width](uint32_t ordinal, const uint8_t* wanted) {
+        return std::memcmp(keys + size_t{ordinal} * width, wanted, width) < 0;
+      });
   if (it == by_key_.end() || std::memcmp(keys + size_t{*it} * width, key, width) != 0) {
     return std::nullopt;
   }
@@ -235,12 +237,9 @@ std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader&
   return order;
 }
 
-std::optional<std::vector<uint32_t>> MatchEntriesByValue(const ParadoxFile& table,
-                                                         const TableHeader& header,
-                                                         const SortKey& table_key,
-                                                         const ParadoxFile& index,
-                                                         const TableHeader& index_header,
-                                                         const SortKey& entry_key) {
+std::optional<std::vector<uint32_t>> MatchEntriesByValue(
+    const ParadoxFile& table, const TableHeader& header, const SortKey& table_key,
+    const ParadoxFile& index, const TableHeader& index_header, const SortKey& entry_key) {
   const KeyedRecords records = CollectKeys(table, header, table_key, false);
   // taken[i]: how many records of the run of equal keys that starts at sorted[i] are handed out.
   std::vector<uint32_t> taken(records.sorted.size(), 0);
@@ -250,9 +249,10 @@ std::optional<std::vector<uint32_t>> MatchEntriesByValue(const ParadoxFile& tabl
   ChainWalker walker(reader, index_header);
   while (const uint8_t* entry = walker.Next()) {
     entry_key.Make(entry, wanted.data(), false);
-    auto first = std::lower_bound(
-        records.sorted.begin(), records.sorted.end(), wanted.data(),
-        [&records](uint32_t ordinal, const uint8_t* key) { return records.Compare(ordinal, key) < 0; });
+    auto first = std::lower_bound(records.sorted.begin(), records.sorted.end(), wanted.data(),
+                                  [&records](uint32_t ordinal, const uint8_t* key) {
+                                    return records.Compare(ordinal, key) < 0;
+                                  });
     const size_t run = static_cast<size_t>(first - records.sorted.begin());
     if (run >= records.sorted.size()) return std::nullopt;
     const size_t pick = run + taken[run];

@@ -89,9 +89,9 @@ class PrimaryKeyLocator {
 
  private:
   size_t key_width_ = 0;
-  std::vector<uint8_t> keys_;         // in table order
-  std::vector<uint32_t> positions_;   // in table order
-  std::vector<uint32_t> by_key_;      // ordinals sorted by key bytes
+  std::vector<uint8_t> keys_;        // in table order
+  std::vector<uint32_t> positions_;  // in table order
+  std::vector<uint32_t> by_key_;     // ordinals sorted by key bytes
 };
 
 // Every record of the table, ordered by `key` (ties in table order).
@@ -101,12 +101,9 @@ std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader&
 // The positions of the records that the entries of `index` (walked along its chain) name, by
 // value: `table_key` made from a record must equal `entry_key` made from the entry. nullopt when
 // an entry's values are held by no record left over (the index is out of date).
-std::optional<std::vector<uint32_t>> MatchEntriesByValue(const ParadoxFile& table,
-                                                         const TableHeader& header,
-                                                         const SortKey& table_key,
-                                                         const ParadoxFile& index,
-                                                         const TableHeader& index_header,
-                                                         const SortKey& entry_key);
+std::optional<std::vector<uint32_t>> MatchEntriesByValue(
+    const ParadoxFile& table, const TableHeader& header, const SortKey& table_key,
+    const ParadoxFile& index, const TableHeader& index_header, const SortKey& entry_key);
 
 class PositionListSource : public RecordSource {
  public:

@@ -123,9 +123,9 @@ TEST(EngineIndexOrder, AnIndexOutOfDateIsBuiltInMemory) {
 // Records of an unkeyed table, in the order written: duplicates, mixed case, blanks.
 std::vector<px::ExportRecord> UnkeyedRecords() {
   const char* rows[][3] = {
-      {"beta", "K2", "1.5"},  {"Alpha", "K1", "2.0"}, {"ALPHA", "K3", ""},   {"alpha", "K1", "0.5"},
-      {"", "K2", "9.0"},      {"Beta", "K1", "3.5"},  {"gamma", "", "1.0"},  {"ALPHA", "K2", "7.0"},
-      {"beta", "K1", "1.5"},  {"Alpha", "K3", "4.0"},
+      {"beta", "K2", "1.5"}, {"Alpha", "K1", "2.0"}, {"ALPHA", "K3", ""},  {"alpha", "K1", "0.5"},
+      {"", "K2", "9.0"},     {"Beta", "K1", "3.5"},  {"gamma", "", "1.0"}, {"ALPHA", "K2", "7.0"},
+      {"beta", "K1", "1.5"}, {"Alpha", "K3", "4.0"},
   };
   std::vector<px::ExportRecord> records;
   for (const auto& row : rows) {
@@ -188,7 +188,7 @@ TEST(EngineIndexOrder, UnkeyedTablesWalkInTheirIndexOrder) {
     // The same order built in memory, the index out of date.
     TempDir copy;
     CopyFamily(dir.Path(), "LOOSE.DB", copy.Path());
-    const std::string x = copy.Path() + (c.index == "ITEM"       ? "/LOOSE.X02"
+    const std::string x = copy.Path() + (c.index == "ITEM"     ? "/LOOSE.X02"
                                          : c.index == "byname" ? "/LOOSE.XG0"
                                                                : "/LOOSE.XG1");
     auto bytes = ReadFileBytes(x);

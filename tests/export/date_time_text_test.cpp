@@ -112,20 +112,28 @@ TEST(DateTimeTextTest, LocaleTextsAreConvertedToTheAnsiCodePage) {
   FormatSettings s;
   s.long_month_names[1] = "f\xC3\xA9vrier";  // février
   s.short_day_names[4] = "\xE6\x9C\xA8";     // 木 (Thursday)
-  s.time_pm = "\xE5\x8D\x88\xE5\xBE\x8C";  // 午後
-  const int32_t day = 738945;                   // Thursday 29 February 2024
+  s.time_pm = "\xE5\x8D\x88\xE5\xBE\x8C";    // 午後
+  const int32_t day = 738945;                // Thursday 29 February 2024
   const int32_t ms = (21 * 3600 + 7 * 60 + 3) * 1000;
   const struct {
     const char* pattern;
     const char* cp1252;
     const char* utf8;
   } cases[] = {
-      {"yyyy\xE5\xB9\xB4mm\xE6\x9C\x88" "dd\xE6\x97\xA5", "2024?02?29?",
-       "2024\xE5\xB9\xB4" "02\xE6\x9C\x88" "29\xE6\x97\xA5"},
+      {"yyyy\xE5\xB9\xB4mm\xE6\x9C\x88"
+       "dd\xE6\x97\xA5",
+       "2024?02?29?",
+       "2024\xE5\xB9\xB4"
+       "02\xE6\x9C\x88"
+       "29\xE6\x97\xA5"},
       {"d mmmm yyyy", "29 f\xE9vrier 2024", "29 f\xC3\xA9vrier 2024"},
       {"'\xC3\xA0 'h'h'nn", "\xE0 21h07", "\xC3\xA0 21h07"},  // quoted literal text
       {"ddd ampm", "? ??", "\xE6\x9C\xA8 \xE5\x8D\x88\xE5\xBE\x8C"},
-      {"dd\xE9mm", "29\xE9" "02", "29\xE9" "02"},  // not UTF-8: single-byte text already
+      {"dd\xE9mm",
+       "29\xE9"
+       "02",
+       "29\xE9"
+       "02"},  // not UTF-8: single-byte text already
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);

@@ -23,12 +23,23 @@ void Put32(std::vector<uint8_t>& b, size_t at, size_t v) {
 
 size_t Width(uint8_t type, uint8_t size) {
   switch (type) {
-    case 0x02: case 0x04: case 0x14: case 0x16: return 4;
-    case 0x03: return 2;
-    case 0x05: case 0x06: case 0x15: return 8;
-    case 0x09: return 1;
-    case 0x17: return 17;
-    default: return size;  // alpha, bytes, blobs
+    case 0x02:
+    case 0x04:
+    case 0x14:
+    case 0x16:
+      return 4;
+    case 0x03:
+      return 2;
+    case 0x05:
+    case 0x06:
+    case 0x15:
+      return 8;
+    case 0x09:
+      return 1;
+    case 0x17:
+      return 17;
+    default:
+      return size;  // alpha, bytes, blobs
   }
 }
 
@@ -131,7 +142,8 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
         std::memcpy(&e[x[i].offset], record + source.offset, source.width);
       }
       size_t hint = chain[c];
-      if (options.hints == HintKind::kWrong) hint = chain.size() > 1 ? chain[(c + 1) % chain.size()] : 0;
+      if (options.hints == HintKind::kWrong)
+        hint = chain.size() > 1 ? chain[(c + 1) % chain.size()] : 0;
       if (k > 0) {
         for (size_t i = 0; i < k; ++i) {
           std::memcpy(&e[x[m + i].offset], record + fields[i].offset, fields[i].width);
@@ -141,7 +153,8 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
         e[x[m + k].offset + 1] = static_cast<uint8_t>(h);
       } else {
         const size_t tup = (ordinal + 1) ^ 0x80000000u;
-        for (size_t i = 0; i < 4; ++i) e[x[m].offset + i] = static_cast<uint8_t>(tup >> (24 - 8 * i));
+        for (size_t i = 0; i < 4; ++i)
+          e[x[m].offset + i] = static_cast<uint8_t>(tup >> (24 - 8 * i));
         const size_t h = hint ^ 0x8000u;
         e[x[m + 1].offset] = static_cast<uint8_t>(h >> 8);
         e[x[m + 1].offset + 1] = static_cast<uint8_t>(h);
@@ -176,9 +189,9 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
     h.push_back(0);
   }
   for (size_t i = 0; i < x.size(); ++i) {
-    const size_t number = i < m ? static_cast<size_t>(options.fields[i]) |
-                                      (options.descending ? 0x8000u : 0u)
-                                : i + 1;
+    const size_t number =
+        i < m ? static_cast<size_t>(options.fields[i]) | (options.descending ? 0x8000u : 0u)
+              : i + 1;
     h.push_back(static_cast<uint8_t>(number));
     h.push_back(static_cast<uint8_t>(number >> 8));
   }
@@ -192,7 +205,8 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
   const size_t blocks = (entries.size() + per_block - 1) / per_block;
   Put16(h, 0x00, x_record);
   Put16(h, 0x02, x_header);
-  h[0x04] = static_cast<uint8_t>(named ? (options.maintained ? 8 : 6) : (options.maintained ? 5 : 3));
+  h[0x04] =
+      static_cast<uint8_t>(named ? (options.maintained ? 8 : 6) : (options.maintained ? 5 : 3));
   h[0x05] = static_cast<uint8_t>(block_code);
   Put32(h, 0x06, entries.size());
   Put16(h, 0x0A, blocks);
@@ -225,7 +239,8 @@ size_t WriteSecondaryIndex(const std::string& table_path, const std::string& ind
     for (size_t r = 0; r < in_block; ++r, ++e) {
       std::memcpy(&block[6 + r * x_record], entries[e].data(), x_record);
     }
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(block.size()));
   }
   if (!out.flush()) throw std::runtime_error("cannot write " + index_path);
   return entries.size();

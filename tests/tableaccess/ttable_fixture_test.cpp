@@ -378,7 +378,7 @@ TEST_F(TTableFixtureTest, DamagedIndexFilesOfOtherFieldsDoNotStopTheOpen) {
                                 [count](size_t i) { return px::MakeSampleRecord(i, count, 3); });
   px::WriteSecondaryIndex(Dir() + "INVENT.DB", Dir() + "INVENT.XG0",
                           {.fields = {3, 1}, .name = "byweight"});
-  std::ofstream(Dir() + "INVENT.X05", std::ios::binary).flush();      // zero bytes
+  std::ofstream(Dir() + "INVENT.X05", std::ios::binary).flush();       // zero bytes
   std::ofstream(Dir() + "INVENT.X03", std::ios::binary) << "damaged";  // not an index
 
   TTable table;
