@@ -420,23 +420,33 @@ class CursorImpl : public Cursor {
       return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
     }
     if (header_.record_count == 0) return std::make_unique<EmptySource>();
-    if (header_.key_field_count > 0) {
+    if (header_.key_field_count > 0 && layout.maintained) {
       return std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
                                                 std::move(index_header), layout.indexed_fields);
     }
-    // An unkeyed table: each entry is taken to its record by the indexed fields' values.
+    // An unkeyed table, or an index that no writer keeps up to date (it may hold old values
+    // under the right count): each entry is taken to its record by the values of its fields
+    // (the indexed fields, and of a keyed table the primary key), each record once. An entry
+    // whose values no record holds means the index is out of date.
+    std::vector<uint16_t> table_fields = layout.field_numbers;
+    std::vector<bool> case_rule(layout.indexed_fields, layout.case_insensitive);
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) {
+      table_fields.push_back(f);
+      case_rule.push_back(false);
+    }
+    std::vector<SortKey::Part> table_parts;
     std::vector<SortKey::Part> entry_parts;
-    for (size_t i = 0; i < layout.indexed_fields; ++i) {
-      const FieldDescriptor& field = index_header.fields[i];
-      entry_parts.push_back({index_header.field_offsets[i], field.width,
-                             layout.case_insensitive && field.type == FieldType::kAlpha, false});
+    for (size_t i = 0; i < table_fields.size(); ++i) {
+      const size_t f = table_fields[i] - 1u;
+      const bool fold = case_rule[i] && header_.fields[f].type == FieldType::kAlpha;
+      table_parts.push_back({header_.field_offsets[f], header_.fields[f].width, fold, false});
+      entry_parts.push_back(
+          {index_header.field_offsets[i], index_header.fields[i].width, fold, false});
     }
     std::optional<std::vector<uint32_t>> matched = MatchEntriesByValue(
-        *file_, header_,
-        KeyFor(layout.field_numbers, layout.field_descending, layout.case_insensitive), *index_file,
+        *file_, header_, SortKey(std::move(table_parts), info_.character_set), *index_file,
         index_header, SortKey(std::move(entry_parts), info_.character_set));
     if (!matched) {
-      // Entries that no record holds: the index is out of date.
       return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
     }
     return std::make_unique<PositionListSource>(*file_, header_, std::move(*matched));

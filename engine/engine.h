@@ -165,9 +165,10 @@ class Database {
                           const PasswordList& passwords) const;
 
   // A cursor in the order of options.index_name. A secondary index whose file is out of date
-  // (its entry count differs from the table's record count), whose file is listed but gone, or
-  // whose entries do not match an unkeyed table's records, gives its order built in memory from
-  // the records: its key fields, its case rule and directions, ties in table order.
+  // (its entry count differs from the table's record count, or, for an unkeyed table or an
+  // index that is not maintained, an entry holds values that no record holds), or whose file is
+  // listed but gone, gives its order built in memory from the records: its key fields, its case
+  // rule and directions, ties in table order.
   std::unique_ptr<Cursor> OpenCursor(const CursorOptions& options,
                                      const PasswordList& passwords) const;
 

@@ -225,6 +225,31 @@ TEST(EngineIndexOrder, WrongHintsGiveTheSameOrder) {
   EXPECT_EQ(WalkIndex(dir.Path(), "INVENT.DB", "Weight"), right);
 }
 
+// An index that is not maintained may hold old values under the right entry count: its entries
+// are checked against the records, and a table changed since gives the order of its records.
+TEST(EngineIndexOrder, AnIndexNobodyMaintainsIsCheckedAgainstTheRecords) {
+  TempDir dir;
+  const std::string table = dir.Path() + "/INVENT.DB";
+  px::WriteBigExportLayoutTable(table, 500,
+                                [](size_t i) { return px::MakeSampleRecord(i, 500, 5); });
+  px::WriteSecondaryIndex(table, dir.Path() + "/INVENT.X03", {.fields = {3}, .maintained = false});
+  auto by_weight = [](const auto& a, const auto& b) { return a[2] < b[2]; };
+  const Rows fresh = WalkIndex(dir.Path(), "INVENT.DB", "Weight");
+  ASSERT_EQ(fresh.size(), 500u);
+  EXPECT_TRUE(std::is_sorted(fresh.begin(), fresh.end(), by_weight));
+
+  // The first record's Weight becomes the heaviest after the index was written.
+  auto bytes = ReadFileBytes(table);
+  const size_t first = static_cast<size_t>(bytes[2] | bytes[3] << 8) + 6;
+  const std::string heavy("99.9\0\0\0\0\0\0", 10);
+  std::copy(heavy.begin(), heavy.end(), bytes.begin() + static_cast<long>(first + 40));
+  WriteFileBytes(table, bytes);
+  const Rows changed = WalkIndex(dir.Path(), "INVENT.DB", "Weight");
+  ASSERT_EQ(changed.size(), 500u);
+  EXPECT_TRUE(std::is_sorted(changed.begin(), changed.end(), by_weight));
+  EXPECT_EQ(changed.back()[2], "99.9");
+}
+
 // A zero-byte or damaged index file of another field is listed as damaged and does not stop
 // walks in other orders; asked for, it gives an error that names its file and what is wrong.
 TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
