@@ -14,9 +14,10 @@
 //                      entries whose block hint is stale (one pass, then O(log n) per lookup)
 //   OrderInMemory      every record's position in an index's order, ties in table order: for an
 //                      index that is out of date or whose file is missing
-//   MatchEntriesByValue  the positions of an unkeyed table in the order of its secondary index,
-//                      each X entry taken to the next record, in table order, that holds the same
-//                      indexed values
+//   MatchEntriesByValue  the positions of a table in the order of a secondary index whose
+//                      entries cannot be trusted to name their records (an unkeyed table's, an
+//                      index that is not maintained): each X entry taken to the next record, in
+//                      table order, that holds the same values
 //   PositionListSource a record source over a list of positions
 //
 // Memory: a sort key per record plus two 32-bit numbers while an order is built; the finished
