@@ -86,7 +86,8 @@ class ConverterCache {
     }
     iconv_t handle = it->second;
     if (handle == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
-    return Run(handle, text);
+    const std::string source = Normalized(from);
+    return Run(handle, text, source == "utf-8" || source == "utf8");
   }
 
  private:
@@ -99,7 +100,8 @@ class ConverterCache {
     return out;
   }
 
-  static std::string Run(iconv_t handle, std::string_view text) {
+  // From UTF-8, a character that the target cannot hold gives one '?', not one per byte.
+  static std::string Run(iconv_t handle, std::string_view text, bool utf8_source) {
     iconv(handle, nullptr, nullptr, nullptr, nullptr);
     std::string out;
     out.reserve(text.size());
@@ -118,6 +120,10 @@ class ConverterCache {
       out += '?';
       ++in;
       --in_left;
+      while (utf8_source && in_left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+        ++in;
+        --in_left;
+      }
       iconv(handle, nullptr, nullptr, nullptr, nullptr);
     }
     char* dest = buffer;

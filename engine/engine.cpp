@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "engine/crypto.h"
 #include "engine/engine_errors.h"
 #include "engine/field_value.h"
+#include "engine/index_order.h"
 #include "engine/paradox_file.h"
 #include "engine/record_source.h"
 #include "engine/secondary_index.h"
@@ -136,25 +138,42 @@ FieldDesc DescribeField(const TableHeader& header, size_t i, const std::string& 
   return f;
 }
 
+// Why a listed secondary index cannot be read: the failure, and whether its file is gone.
+struct IndexFailure {
+  std::exception_ptr failure;
+  bool missing = false;
+};
+
 // An opened table: its family, file, header and the engine's description.
 struct OpenedTable {
   TableFamily family;
   std::unique_ptr<ParadoxFile> file;
   TableHeader header;
   TableInfo info;
+  std::map<std::string, IndexFailure> index_failures;  // by file name
 };
 
-void CheckPassword(const OpenedTable& table, const PasswordList& passwords) {
+// Passwords come in the ANSI code page; the table stores the checksum of its password in its
+// own character set. Each password is tried converted, then as given (a table whose password
+// was set by a program that did not convert it).
+void CheckPassword(const OpenedTable& table, const std::string& character_set,
+                   const PasswordList& passwords) {
   if (table.header.key == 0) return;
+  const std::string& ansi = AnsiCodePage();
+  for (const std::string& password : passwords) {
+    if (PasswordMatches(ConvertText(password, ansi, character_set), table.header.key)) return;
+  }
   for (const std::string& password : passwords) {
     if (PasswordMatches(password, table.header.key)) return;
   }
   table.file->Fail(kErrInsufficientRights, "The table is password-protected");
 }
 
-// Lists the table's indexes. With `skip_damaged`, a secondary index whose file cannot be read
-// is left out instead of failing: a walk in primary or stored order does not need it.
-void DescribeIndexes(OpenedTable& table, bool skip_damaged) {
+// Lists the table's indexes. A secondary index whose file cannot be read is listed with what is
+// wrong (IndexDesc::damage), under the name and fields that its file name tells (.Xnn: field
+// nn) or, when its header could be read, that the header tells; a walk that does not use it is
+// not stopped by it.
+void DescribeIndexes(OpenedTable& table) {
   const TableHeader& header = table.header;
   TableInfo& info = table.info;
   if (header.key_field_count > 0) {
@@ -173,14 +192,33 @@ void DescribeIndexes(OpenedTable& table, bool skip_damaged) {
     std::optional<ParadoxFile> file;
     TableHeader index_header;
     SecondaryIndexLayout layout;
+    bool header_read = false;
     try {
       file.emplace(table.family.PathOf(name.file_name), "Index", false, LockKind::kNone,
-                   kErrCorruptIndex);
+                   kErrNoSuchIndex);
       index_header = ReadTableHeader(*file, FileRole::kSecondaryIndex);
+      header_read = true;
       layout = AnalyzeSecondaryIndex(*file, index_header, header);
-    } catch (const EDBEngineError&) {
-      if (skip_damaged) continue;
-      throw;
+    } catch (const EDBEngineError& e) {
+      IndexDesc desc;
+      desc.file_name = name.file_name;
+      desc.damage = e.Message();
+      const bool missing = e.ErrorCode() == kErrNoSuchIndex;
+      table.index_failures[name.file_name] = IndexFailure{std::current_exception(), missing};
+      if (!name.composite && name.number >= 1 && name.number <= info.fields.size()) {
+        const FieldDesc& field = info.fields[name.number - 1u];
+        desc.name = field.name;
+        desc.fields = field.name;
+        desc.field_numbers.push_back(field.number);
+        // A gone file of a single-field index: its order is built in memory.
+        if (missing) desc.damage.clear();
+      } else if (header_read && name.composite && !index_header.index_name.empty()) {
+        desc.name = ConvertText(index_header.index_name, info.character_set, AnsiCodePage());
+      } else {
+        desc.name = name.file_name;
+      }
+      info.indexes.push_back(std::move(desc));
+      continue;
     }
     IndexDesc desc;
     desc.file_name = name.file_name;
@@ -204,14 +242,17 @@ void DescribeIndexes(OpenedTable& table, bool skip_damaged) {
 
 OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
                       std::string_view driver, const PasswordList& passwords, bool writable,
-                      LockKind lock, bool skip_damaged_indexes) {
+                      LockKind lock) {
   CheckDriver(driver, table_name);
   OpenedTable table;
   table.family = FindTableFamily(directory, table_name);
   const std::string path = table.family.PathOf(table.family.table_file);
   table.file = std::make_unique<ParadoxFile>(path, "Table", writable, lock, kErrNoSuchTable);
   table.header = ReadTableHeader(*table.file, FileRole::kTable);
-  CheckPassword(table, passwords);
+  const SourceCodePage code_page =
+      DecideCodePage(table.header.file_version, table.header.code_page,
+                     table.header.sort_order_name, table.header.sort_order_code);
+  CheckPassword(table, code_page.iconv_name, passwords);
 
   const TableHeader& h = table.header;
   TableInfo& info = table.info;
@@ -227,8 +268,6 @@ OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
   info.key_field_count = h.key_field_count;
   info.sort_order_code = h.sort_order_code;
   info.sort_order = h.sort_order_name;
-  const SourceCodePage code_page =
-      DecideCodePage(h.file_version, h.code_page, h.sort_order_name, h.sort_order_code);
   info.code_page = code_page.code_page;
   info.character_set = code_page.iconv_name;
   info.table_name = ConvertText(h.table_name, info.character_set, AnsiCodePage());
@@ -238,7 +277,7 @@ OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
   for (size_t i = 0; i < h.fields.size(); ++i) {
     info.fields.push_back(DescribeField(h, i, info.character_set));
   }
-  DescribeIndexes(table, skip_damaged_indexes);
+  DescribeIndexes(table);
   return table;
 }
 
@@ -255,7 +294,8 @@ class CursorImpl : public Cursor {
       : family_(std::move(table.family)),
         file_(std::move(table.file)),
         header_(std::move(table.header)),
-        info_(std::move(table.info)) {
+        info_(std::move(table.info)),
+        index_failures_(std::move(table.index_failures)) {
     source_ = MakeSource(options.index_name);
   }
 
@@ -362,24 +402,75 @@ class CursorImpl : public Cursor {
     }
     if (chosen->primary) return std::make_unique<TableOrderSource>(*file_, header_);
 
+    const auto failed = index_failures_.find(chosen->file_name);
+    if (failed != index_failures_.end()) {
+      if (failed->second.missing && chosen->damage.empty()) {
+        return InMemory(chosen->field_numbers, std::vector<bool>(chosen->field_numbers.size()),
+                        false);
+      }
+      std::rethrow_exception(failed->second.failure);
+    }
     auto index_file = std::make_unique<ParadoxFile>(family_.PathOf(chosen->file_name), "Index",
-                                                    false, LockKind::kNone, kErrCorruptIndex);
+                                                    false, LockKind::kNone, kErrNoSuchIndex);
     TableHeader index_header = ReadTableHeader(*index_file, FileRole::kSecondaryIndex);
     const SecondaryIndexLayout layout = AnalyzeSecondaryIndex(*index_file, index_header, header_);
+    // An index out of date: a writing engine would bring it up to date on this open; this one
+    // builds its order in memory.
     if (index_header.record_count != header_.record_count) {
-      index_file->Fail(kErrCorruptIndex,
-                       std::string(layout.maintained ? "" : "The index is not maintained and ") +
-                           "is out of date: it holds " + std::to_string(index_header.record_count) +
-                           " entries, the table " + std::to_string(header_.record_count) +
-                           " records");
+      return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
     }
-    if (header_.key_field_count == 0) {
-      if (header_.record_count == 0) return std::make_unique<EmptySource>();
-      index_file->Fail(kErrNotSupported,
-                       "Secondary-index order of a table without a primary key is not supported");
+    if (header_.record_count == 0) return std::make_unique<EmptySource>();
+    if (header_.key_field_count > 0 && layout.maintained) {
+      return std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
+                                                std::move(index_header), layout.indexed_fields);
     }
-    return std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
-                                              std::move(index_header), layout.indexed_fields);
+    // An unkeyed table, or an index that no writer keeps up to date (it may hold old values
+    // under the right count): each entry is taken to its record by the values of its fields
+    // (the indexed fields, and of a keyed table the primary key), each record once. An entry
+    // whose values no record holds means the index is out of date.
+    std::vector<uint16_t> table_fields = layout.field_numbers;
+    std::vector<bool> case_rule(layout.indexed_fields, layout.case_insensitive);
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) {
+      table_fields.push_back(f);
+      case_rule.push_back(false);
+    }
+    std::vector<SortKey::Part> table_parts;
+    std::vector<SortKey::Part> entry_parts;
+    for (size_t i = 0; i < table_fields.size(); ++i) {
+      const size_t f = table_fields[i] - 1u;
+      const bool fold = case_rule[i] && header_.fields[f].type == FieldType::kAlpha;
+      table_parts.push_back({header_.field_offsets[f], header_.fields[f].width, fold, false});
+      entry_parts.push_back(
+          {index_header.field_offsets[i], index_header.fields[i].width, fold, false});
+    }
+    std::optional<std::vector<uint32_t>> matched = MatchEntriesByValue(
+        *file_, header_, SortKey(std::move(table_parts), info_.character_set), *index_file,
+        index_header, SortKey(std::move(entry_parts), info_.character_set));
+    if (!matched) {
+      return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
+    }
+    return std::make_unique<PositionListSource>(*file_, header_, std::move(*matched));
+  }
+
+  SortKey KeyFor(const std::vector<uint16_t>& field_numbers, const std::vector<bool>& descending,
+                 bool case_insensitive) const {
+    std::vector<SortKey::Part> parts;
+    for (size_t i = 0; i < field_numbers.size(); ++i) {
+      const size_t f = field_numbers[i] - 1u;
+      const FieldDescriptor& field = header_.fields[f];
+      parts.push_back({header_.field_offsets[f], field.width,
+                       case_insensitive && field.type == FieldType::kAlpha,
+                       i < descending.size() && descending[i]});
+    }
+    return SortKey(std::move(parts), info_.character_set);
+  }
+
+  std::unique_ptr<RecordSource> InMemory(const std::vector<uint16_t>& field_numbers,
+                                         const std::vector<bool>& descending,
+                                         bool case_insensitive) {
+    const SortKey key = KeyFor(field_numbers, descending, case_insensitive);
+    return std::make_unique<PositionListSource>(*file_, header_,
+                                                OrderInMemory(*file_, header_, key));
   }
 
   const FieldDescriptor& CheckedField(size_t index) const {
@@ -412,6 +503,7 @@ class CursorImpl : public Cursor {
   std::unique_ptr<ParadoxFile> file_;
   TableHeader header_;
   TableInfo info_;
+  std::map<std::string, IndexFailure> index_failures_;
   std::unique_ptr<RecordSource> source_;
   const uint8_t* record_ = nullptr;
   uint32_t position_ = 0;
@@ -451,8 +543,7 @@ const std::string& Database::Directory() const { return directory_; }
 
 TableInfo Database::ReadTableInfo(std::string_view table_name, std::string_view driver,
                                   const PasswordList& passwords) const {
-  OpenedTable table =
-      OpenTable(directory_, table_name, driver, passwords, false, LockKind::kNone, false);
+  OpenedTable table = OpenTable(directory_, table_name, driver, passwords, false, LockKind::kNone);
   return std::move(table.info);
 }
 
@@ -461,8 +552,8 @@ std::unique_ptr<Cursor> Database::OpenCursor(const CursorOptions& options,
   const bool writable = options.open_mode == OpenMode::kReadWrite;
   const LockKind lock =
       options.share_mode == ShareMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
-  OpenedTable table = OpenTable(directory_, options.table_name, options.driver, passwords, writable,
-                                lock, options.index_name.empty());
+  OpenedTable table =
+      OpenTable(directory_, options.table_name, options.driver, passwords, writable, lock);
   auto cursor = std::make_unique<CursorImpl>(std::move(table), options);
   return cursor;
 }

@@ -78,6 +78,11 @@ struct IndexDesc {
   bool expression = false;
   bool maintained = true;
   std::string file_name;        // the index file's name as found in the directory
+  std::string damage;           // "" for a sound index; else what is wrong with its file (the
+                                // engine's message). A damaged index is listed so that index
+                                // choice can pass it by; a cursor opened on it fails with that
+                                // message. Its fields are known only where its file name or
+                                // header tells them.
 };
 
 struct TableInfo {
@@ -154,10 +159,16 @@ class Database {
   const std::string& Directory() const;
 
   // Header, fields and indexes of a table. Fails with kErrInsufficientRights when the table is
-  // encrypted and no password of `passwords` is its password.
+  // encrypted and no password of `passwords` is its password. Passwords are given in the ANSI
+  // code page and converted into the table's character set before they are checked.
   TableInfo ReadTableInfo(std::string_view table_name, std::string_view driver,
                           const PasswordList& passwords) const;
 
+  // A cursor in the order of options.index_name. A secondary index whose file is out of date
+  // (its entry count differs from the table's record count, or, for an unkeyed table or an
+  // index that is not maintained, an entry holds values that no record holds), or whose file is
+  // listed but gone, gives its order built in memory from the records: its key fields, its case
+  // rule and directions, ties in table order.
   std::unique_ptr<Cursor> OpenCursor(const CursorOptions& options,
                                      const PasswordList& passwords) const;
 

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "engine/engine_errors.h"
 #include "engine/field_value.h"
+#include "engine/index_order.h"
 
 namespace corvell::engine {
 namespace {
@@ -39,6 +40,8 @@ IndexOrderSource::IndexOrderSource(const ParadoxFile& table, const TableHeader& 
   hint_offset_ = index_header_.field_offsets[indexed_fields + table_header.key_field_count];
 }
 
+IndexOrderSource::~IndexOrderSource() = default;
+
 void IndexOrderSource::Reset() {
   index_walker_.Reset();
   entry_ = 0;
@@ -53,7 +56,7 @@ void IndexOrderSource::CollectChainBlocks() {
 
 const uint8_t* IndexOrderSource::Lookup(const uint8_t* key, uint16_t hint) {
   if (!chain_known_) CollectChainBlocks();
-  if (hint >= 1 && hint <= table_header_.blocks_in_file && on_chain_[hint]) {
+  if (!locator_ && hint >= 1 && hint <= table_header_.blocks_in_file && on_chain_[hint]) {
     std::span<const uint8_t> block = lookup_reader_.Block(hint);
     DataBlockHeader header;
     const size_t count = lookup_reader_.RecordsIn(hint, block, &header);
@@ -62,10 +65,13 @@ const uint8_t* IndexOrderSource::Lookup(const uint8_t* key, uint16_t hint) {
       if (std::memcmp(record, key, key_width_) == 0) return record;
     }
   }
-  // A stale hint: scan the chain for the key.
-  scan_walker_.Reset();
-  while (const uint8_t* record = scan_walker_.Next()) {
-    if (std::memcmp(record, key, key_width_) == 0) return record;
+  // A stale hint: find the key through the map of the whole table, made once.
+  if (!locator_) {
+    locator_ = std::make_unique<PrimaryKeyLocator>(table_, table_header_);
+    fetcher_ = std::make_unique<RecordFetcher>(table_, table_header_);
+  }
+  if (const std::optional<uint32_t> position = locator_->Find(key)) {
+    return fetcher_->Fetch(*position);
   }
   index_file_->Fail(kErrCorruptIndex, "Entry " + std::to_string(entry_) +
                                           " names a record that the table " + table_.Path() +

@@ -8,12 +8,14 @@
 // X record of a keyed table with k key fields and an index on m fields:
 //   the m indexed fields | the k primary-key fields | Blk Num (short, data order): the table
 //   block that held the record when the entry was written
-// The hint is tried first (only when the block is on the table's chain); a stale hint falls
-// back to a scan of the chain for the exact key bytes.
+// The hint is tried first (only when the block is on the table's chain). The first stale hint
+// makes one pass over the table that maps every primary key to its record; from then on each
+// entry is found through that map, so a walk stays near-linear whatever the hints say.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/data_block.h"
@@ -21,6 +23,9 @@
 #include "engine/table_header.h"
 
 namespace corvell::engine {
+
+class PrimaryKeyLocator;
+class RecordFetcher;
 
 class RecordSource {
  public:
@@ -50,6 +55,7 @@ class IndexOrderSource : public RecordSource {
   IndexOrderSource(const ParadoxFile& table, const TableHeader& table_header,
                    std::unique_ptr<ParadoxFile> index_file, TableHeader index_header,
                    size_t indexed_fields);
+  ~IndexOrderSource() override;
   void Reset() override;
   const uint8_t* Next() override;
 
@@ -69,6 +75,8 @@ class IndexOrderSource : public RecordSource {
   BlockReader lookup_reader_;
   BlockReader scan_reader_;
   ChainWalker scan_walker_;
+  std::unique_ptr<PrimaryKeyLocator> locator_;  // made on the first stale hint
+  std::unique_ptr<RecordFetcher> fetcher_;
   std::vector<bool> on_chain_;
   bool chain_known_ = false;
   uint32_t entry_ = 0;

@@ -67,6 +67,14 @@ SecondaryIndexLayout AnalyzeSecondaryIndex(const ParadoxFile& file, const TableH
       corrupt("The index's last field is not the block number");
     }
   }
+  // Bit 15 marks single fields descending; the flag alone marks them all.
+  for (size_t i = 0; i < m; ++i) {
+    layout.field_descending.push_back(index.HasExtension() &&
+                                      (index.field_numbers[i] & kFieldDescending) != 0);
+  }
+  if (!layout.descending && (index.index_flags & kFlagDescending) != 0) {
+    layout.field_descending.assign(m, true);
+  }
   layout.case_insensitive = (index.index_flags & kFlagCaseInsensitive) != 0;
   layout.descending = layout.descending || (index.index_flags & kFlagDescending) != 0;
   layout.unique = (index.index_flags & kFlagUnique) != 0;

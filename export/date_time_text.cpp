@@ -3,12 +3,76 @@
 // Tokens are matched without regard to case. A run of one letter is one token ("dd", "yyyy").
 // "m" or "mm" whose last letter token before it was an hour is the minute. The hour is on a
 // 12-hour clock (12, 1, ..., 11) when the pattern holds an AM/PM token anywhere outside quotes.
+//
+// Texts that come from the locale (literal text of the pattern, month and day names, the AM and
+// PM texts) are UTF-8; they are converted into the ANSI code page like every other text, a
+// character that it cannot hold becoming '?' (under ja_JP "yyyy年mm月dd日" gives "2018?01?01?" in
+// CP1252). A text that is not valid UTF-8 is single-byte text already and is copied as it is.
 #include "export/date_time_text.h"
 
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/code_page.h"
+#include "engine/engine.h"
 
 namespace corvell {
 namespace {
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    if (c < 0x80) {
+      extra = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Appends a text of the locale in the ANSI code page. Conversions are kept per thread: a
+// pattern's few literal parts and names recur for every value.
+void AppendLocaleText(std::string_view text, std::string& out) {
+  if (IsAscii(text) || !IsUtf8(text)) {
+    out.append(text);
+    return;
+  }
+  constexpr size_t kMaxKept = 256;
+  thread_local std::unordered_map<std::string, std::string> kept;
+  const std::string& ansi = engine::AnsiCodePage();
+  std::string key = ansi;
+  key += '\0';
+  key.append(text);
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    if (kept.size() >= kMaxKept) kept.clear();
+    it = kept.emplace(std::move(key), engine::ConvertText(text, "UTF-8", ansi)).first;
+  }
+  out += it->second;
+}
 
 constexpr int64_t kMillisecondsPerDay = 86400000;
 
@@ -92,8 +156,16 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
     if (c == '"' || c == '\'') {
       size_t close = pattern.find(c, i + 1);
       if (close == std::string::npos) close = pattern.size();
-      out.append(pattern, i + 1, close - i - 1);
+      AppendLocaleText(std::string_view(pattern).substr(i + 1, close - i - 1), out);
       i = close + 1;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A run of characters beyond ASCII: literal text, never a token.
+      size_t end = i + 1;
+      while (end < pattern.size() && static_cast<unsigned char>(pattern[end]) >= 0x80) ++end;
+      AppendLocaleText(std::string_view(pattern).substr(i, end - i), out);
+      i = end;
       continue;
     }
     if (c == '/') {
@@ -109,7 +181,7 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
     const char token = Upper(c);
     if (token == 'A') {
       if (StartsWithNoCase(pattern, i, "ampm")) {
-        out += hour < 12 ? settings.time_am : settings.time_pm;
+        AppendLocaleText(hour < 12 ? settings.time_am : settings.time_pm, out);
         i += 4;
       } else if (StartsWithNoCase(pattern, i, "am/pm")) {
         const std::string word = pattern.substr(hour < 12 ? i : i + 3, 2);
@@ -140,9 +212,9 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
         if (count <= 2) {
           AppendNumber(date.day, static_cast<int>(count), out);
         } else if (count == 3) {
-          out += settings.short_day_names[static_cast<size_t>(date.weekday)];
+          AppendLocaleText(settings.short_day_names[static_cast<size_t>(date.weekday)], out);
         } else {
-          out += settings.long_day_names[static_cast<size_t>(date.weekday)];
+          AppendLocaleText(settings.long_day_names[static_cast<size_t>(date.weekday)], out);
         }
         break;
       case 'M':
@@ -151,9 +223,9 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
         } else if (count <= 2) {
           AppendNumber(date.month, static_cast<int>(count), out);
         } else if (count == 3) {
-          out += settings.short_month_names[static_cast<size_t>(date.month - 1)];
+          AppendLocaleText(settings.short_month_names[static_cast<size_t>(date.month - 1)], out);
         } else {
-          out += settings.long_month_names[static_cast<size_t>(date.month - 1)];
+          AppendLocaleText(settings.long_month_names[static_cast<size_t>(date.month - 1)], out);
         }
         break;
       case 'Y':

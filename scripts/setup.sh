@@ -38,6 +38,14 @@ corvell_setup() {
       locale-gen >/dev/null || echo "note: could not generate de_DE.UTF-8; tests that need it skip"
     fi
   fi
+  # A locale whose date pattern holds literal text outside the ANSI code page.
+  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    if [[ $(id -u) -eq 0 ]] && command -v locale-gen >/dev/null; then
+      sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen 2>/dev/null || true
+      grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
+      locale-gen >/dev/null || echo "note: could not generate ja_JP.UTF-8; tests that need it skip"
+    fi
+  fi
 }
 
 corvell_build() {

@@ -69,23 +69,37 @@ std::vector<TIndexDef> IndexDefsFromEngine(const std::vector<engine::IndexDesc>&
     if (index.descending) def.options.push_back(TIndexOption::ixDescending);
     if (index.case_insensitive) def.options.push_back(TIndexOption::ixCaseInsensitive);
     if (index.expression) def.options.push_back(TIndexOption::ixExpression);
+    def.damaged = !index.damage.empty();
     defs.push_back(std::move(def));
   }
   return defs;
 }
 
-std::optional<size_t> FindIndexForFields(const std::vector<TIndexDef>& defs,
-                                         std::string_view fields) {
+namespace {
+
+std::optional<size_t> FindAmong(const std::vector<TIndexDef>& defs, std::string_view fields,
+                                bool damaged) {
+  auto eligible = [damaged](const TIndexDef& def) {
+    return Selectable(def) && def.damaged == damaged;
+  };
   for (size_t i = 0; i < defs.size(); ++i) {
-    if (Selectable(defs[i]) && SameTextAnsi(defs[i].fields, fields)) return i;
+    if (eligible(defs[i]) && SameTextAnsi(defs[i].fields, fields)) return i;
   }
   for (size_t i = 0; i < defs.size(); ++i) {
     const std::string_view candidate = defs[i].fields;
-    if (!Selectable(defs[i]) || candidate.size() < fields.size()) continue;
+    if (!eligible(defs[i]) || candidate.size() < fields.size()) continue;
     if (!SameTextAnsi(candidate.substr(0, fields.size()), fields)) continue;
     if (candidate.size() == fields.size() || candidate[fields.size()] == ';') return i;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> FindIndexForFields(const std::vector<TIndexDef>& defs,
+                                         std::string_view fields) {
+  if (std::optional<size_t> sound = FindAmong(defs, fields, false)) return sound;
+  return FindAmong(defs, fields, true);
 }
 
 IndexSelection ChooseIndex(std::string_view selector, bool selector_is_fields,

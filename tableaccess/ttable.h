@@ -61,6 +61,7 @@ struct TIndexDef {
   std::string source;
   std::string fields;  // key field names joined by ";"
   std::vector<TIndexOption> options;
+  bool damaged = false;  // the engine cannot read its file (engine::IndexDesc::damage)
   bool Has(TIndexOption option) const;
 };
 

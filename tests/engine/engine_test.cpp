@@ -542,7 +542,7 @@ TEST(EngineIndexes, SecondaryIndexOrder) {
   }
 }
 
-TEST(EngineIndexes, UnknownAndStaleIndexesAreRejected) {
+TEST(EngineIndexes, UnknownIndexesAreRejected) {
   struct Case {
     std::string sub, table, index;
     uint16_t code;
@@ -551,7 +551,6 @@ TEST(EngineIndexes, UnknownAndStaleIndexesAreRejected) {
   const Case cases[] = {
       {"db", "CUSTOMER.DB", "Nope", kErrNoSuchIndex, "Index: Nope"},
       {"db", "ROMAN8.db", "A", kErrNoSuchIndex, "ROMAN8.db"},
-      {"joins", "case.db", "C", kErrCorruptIndex, "holds 0 entries, the table 1 records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table + "/" + c.index);

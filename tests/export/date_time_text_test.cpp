@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/engine.h"
+
 namespace corvell {
 namespace {
 
@@ -102,6 +104,58 @@ TEST(DateTimeTextTest, PatternLanguage) {
     AppendDateTimeText(c.pattern, day, ms, s, text);
     EXPECT_EQ(text, c.text);
   }
+}
+
+// Texts of the locale are UTF-8; the date and time texts are in the ANSI code page (CP1252 unless
+// set otherwise), characters that it cannot hold becoming '?'.
+TEST(DateTimeTextTest, LocaleTextsAreConvertedToTheAnsiCodePage) {
+  FormatSettings s;
+  s.long_month_names[1] = "f\xC3\xA9vrier";  // février
+  s.short_day_names[4] = "\xE6\x9C\xA8";     // 木 (Thursday)
+  s.time_pm = "\xE5\x8D\x88\xE5\xBE\x8C";    // 午後
+  const int32_t day = 738945;                // Thursday 29 February 2024
+  const int32_t ms = (21 * 3600 + 7 * 60 + 3) * 1000;
+  const struct {
+    const char* pattern;
+    const char* cp1252;
+    const char* utf8;
+  } cases[] = {
+      {"yyyy\xE5\xB9\xB4mm\xE6\x9C\x88"
+       "dd\xE6\x97\xA5",
+       "2024?02?29?",
+       "2024\xE5\xB9\xB4"
+       "02\xE6\x9C\x88"
+       "29\xE6\x97\xA5"},
+      {"d mmmm yyyy", "29 f\xE9vrier 2024", "29 f\xC3\xA9vrier 2024"},
+      {"'\xC3\xA0 'h'h'nn", "\xE0 21h07", "\xC3\xA0 21h07"},  // quoted literal text
+      {"ddd ampm", "? ??", "\xE6\x9C\xA8 \xE5\x8D\x88\xE5\xBE\x8C"},
+      {"dd\xE9mm",
+       "29\xE9"
+       "02",
+       "29\xE9"
+       "02"},  // not UTF-8: single-byte text already
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string text;
+    AppendDateTimeText(c.pattern, day, ms, s, text);
+    EXPECT_EQ(text, c.cp1252);
+    engine::SetAnsiCodePage("UTF-8");
+    text.clear();
+    AppendDateTimeText(c.pattern, day, ms, s, text);
+    engine::SetAnsiCodePage("CP1252");
+    EXPECT_EQ(text, c.utf8);
+  }
+}
+
+TEST(DateTimeTextTest, JapaneseDatesAreAnsiText) {
+  const FormatSettings japanese = FormatSettingsForLocale("C", "ja_JP.UTF-8");
+  if (japanese.short_date_format == FormatSettings().short_date_format) {
+    GTEST_SKIP() << "the locale ja_JP.UTF-8 is not installed (scripts/setup.sh generates it)";
+  }
+  std::string text;
+  AppendDateText(736695, japanese, text);  // 1 January 2018
+  EXPECT_EQ(text, "2018?01?01?");
 }
 
 }  // namespace

@@ -15,6 +15,12 @@ TIndexDef Index(std::string name, std::string fields, std::vector<TIndexOption> 
   return def;
 }
 
+TIndexDef Damaged(std::string name, std::string fields) {
+  TIndexDef def = Index(std::move(name), std::move(fields));
+  def.damaged = true;
+  return def;
+}
+
 TEST(DriverChoiceTest, TableTypeAndExtensionSelectTheDriver) {
   struct Case {
     TTableType type;
@@ -85,6 +91,14 @@ TEST(IndexChoiceTest, FieldListChoosesByTwoPasses) {
        0},
       {"accents do not fold", {Index("a", "ARA")}, "\xc4RA", -1},
       {"empty list", {}, "CLLI;ITEM", -1},
+      {"damaged exact skipped, sound prefix taken",
+       {Damaged("a", "CLLI;ITEM"), Index("b", "CLLI;ITEM;DATE")},
+       "CLLI;ITEM",
+       1},
+      {"damaged taken when nothing sound fits (its open names the damage)",
+       {Index("a", "CLLI"), Damaged("b", "CLLI;ITEM;DATE"), Damaged("c", "CLLI;ITEM")},
+       "CLLI;ITEM",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

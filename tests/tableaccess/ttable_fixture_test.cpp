@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "base/bytes.h"
@@ -16,6 +18,7 @@
 #include "export/format_settings.h"
 #include "tableaccess/ttable.h"
 #include "tests/support/px_fixture.h"
+#include "tests/support/x_fixture.h"
 
 namespace corvell {
 namespace {
@@ -363,6 +366,49 @@ TEST_F(TTableFixtureTest, ReadOnlyTableOpensReadOnly) {
   ASSERT_TRUE(WIFEXITED(status));
   if (result == "cannot drop privileges") GTEST_SKIP() << result;
   EXPECT_EQ(result, "");
+}
+
+// Index files of other fields that are empty or damaged (a zero-byte .X05, a damaged .X03) do not
+// stop opens on sound indexes: the primary index "CLLI;ITEM", or "Weight" through the sound
+// composite index that starts with it. Asked for by its fields, a damaged index gives the
+// engine's error naming its file.
+TEST_F(TTableFixtureTest, DamagedIndexFilesOfOtherFieldsDoNotStopTheOpen) {
+  const size_t count = 120;
+  px::WriteBigExportLayoutTable(Dir() + "INVENT.DB", count,
+                                [count](size_t i) { return px::MakeSampleRecord(i, count, 3); });
+  px::WriteSecondaryIndex(Dir() + "INVENT.DB", Dir() + "INVENT.XG0",
+                          {.fields = {3, 1}, .name = "byweight"});
+  std::ofstream(Dir() + "INVENT.X05", std::ios::binary).flush();       // zero bytes
+  std::ofstream(Dir() + "INVENT.X03", std::ios::binary) << "damaged";  // not an index
+
+  TTable table;
+  Configure(table, Dir(), "INVENT.DB", "CLLI;ITEM");
+  table.Open();
+  std::vector<std::string> keys;
+  for (; !table.Eof(); table.Next()) {
+    keys.push_back(table.FieldByName("CLLI").AsString() + ";" +
+                   table.FieldByName("ITEM").AsString());
+  }
+  EXPECT_EQ(keys.size(), count);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  Configure(table, Dir(), "INVENT.DB", "Weight");
+  table.Open();
+  std::vector<std::string> weights;
+  for (; !table.Eof(); table.Next()) weights.push_back(table.FieldByName("Weight").AsString());
+  EXPECT_EQ(weights.size(), count);
+  EXPECT_TRUE(std::is_sorted(weights.begin(), weights.end()));
+
+  Configure(table, Dir(), "INVENT.DB", "VS Inv");
+  try {
+    table.Open();
+    ADD_FAILURE() << "the damaged index opened";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), engine::kErrCorruptHeader);
+    EXPECT_NE(e.Message().find(Dir() + "INVENT.X05"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("fewer than the fixed header"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(table.Active());
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// Orders of a table built in memory, and the record sources that walk them.
+//
+// A record position names one record: its block (high 16 bits) and its slot in the block, from
+// 0 (low 16 bits). Positions are collected by one walk along the table's chain, so each of them
+// has been checked once; a fetch checks the block again, in case the file changed since.
+//
+//   SortKey            the bytes an index orders by, made from a record: the indexed fields side
+//                      by side; an alpha field of a case-insensitive index with its letters folded
+//                      to upper case (in the table's character set); a descending field with its
+//                      bytes inverted. Stored values are in data order, so one memcmp of two sort
+//                      keys orders them as the index does (blank first, numbers by value, alpha
+//                      fields by their bytes).
+//   PrimaryKeyLocator  the positions of a keyed table by primary key: for secondary-index
+//                      entries whose block hint is stale (one pass, then O(log n) per lookup)
+//   OrderInMemory      every record's position in an index's order, ties in table order: for an
+//                      index that is out of date or whose file is missing
+//   MatchEntriesByValue  the positions of a table in the order of a secondary index whose
+//                      entries cannot be trusted to name their records (an unkeyed table's, an
+//                      index that is not maintained): each X entry taken to the next record, in
+//                      table order, that holds the same values
+//   PositionListSource a record source over a list of positions
+//
+// Memory: a sort key per record plus two 32-bit numbers while an order is built; the finished
+// order keeps one 32-bit position per record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/data_block.h"
+#include "engine/paradox_file.h"
+#include "engine/record_source.h"
+#include "engine/table_header.h"
+
+namespace corvell::engine {
+
+inline uint32_t PackPosition(uint16_t block, uint16_t slot) {
+  return (uint32_t{block} << 16) | slot;
+}
+
+// The upper-case form of every byte of a single-byte character set; bytes without one (and lead
+// bytes of double-byte sets) map to themselves.
+const std::array<uint8_t, 256>& UpperCaseTable(const std::string& character_set);
+
+class SortKey {
+ public:
+  struct Part {
+    size_t offset = 0;  // in the record the key is made from
+    size_t width = 0;
+    bool fold = false;  // alpha field of a case-insensitive index
+    bool descending = false;
+  };
+
+  SortKey() = default;
+  SortKey(std::vector<Part> parts, const std::string& character_set);
+
+  size_t Width() const { return width_; }
+  // Writes Width() bytes; with `for_order` false descending fields keep their bytes (for
+  // matching values rather than ordering them).
+  void Make(const uint8_t* record, uint8_t* out, bool for_order = true) const;
+
+ private:
+  std::vector<Part> parts_;
+  size_t width_ = 0;
+  const std::array<uint8_t, 256>* upper_ = nullptr;
+};
+
+// Reads records by position: of an unencrypted table the record's bytes alone, of an encrypted
+// one the whole block (through a one-block window), which is then decrypted.
+class RecordFetcher {
+ public:
+  RecordFetcher(const ParadoxFile& table, const TableHeader& header);
+  const uint8_t* Fetch(uint32_t position);
+
+ private:
+  const ParadoxFile& file_;
+  const TableHeader& header_;
+  BlockReader reader_;
+  std::vector<uint8_t> record_;
+};
+
+class PrimaryKeyLocator {
+ public:
+  // Walks the table's chain once.
+  PrimaryKeyLocator(const ParadoxFile& table, const TableHeader& header);
+  std::optional<uint32_t> Find(const uint8_t* key) const;
+
+ private:
+  size_t key_width_ = 0;
+  std::vector<uint8_t> keys_;        // in table order
+  std::vector<uint32_t> positions_;  // in table order
+  std::vector<uint32_t> by_key_;     // ordinals sorted by key bytes
+};
+
+// Every record of the table, ordered by `key` (ties in table order).
+std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader& header,
+                                    const SortKey& key);
+
+// The positions of the records that the entries of `index` (walked along its chain) name, by
+// value: `table_key` made from a record must equal `entry_key` made from the entry. nullopt when
+// an entry's values are held by no record left over (the index is out of date).
+std::optional<std::vector<uint32_t>> MatchEntriesByValue(
+    const ParadoxFile& table, const TableHeader& header, const SortKey& table_key,
+    const ParadoxFile& index, const TableHeader& index_header, const SortKey& entry_key);
+
+class PositionListSource : public RecordSource {
+ public:
+  PositionListSource(const ParadoxFile& table, const TableHeader& header,
+                     std::vector<uint32_t> positions);
+  void Reset() override { next_ = 0; }
+  const uint8_t* Next() override;
+
+ private:
+  RecordFetcher fetcher_;
+  std::vector<uint32_t> positions_;
+  size_t next_ = 0;
+};
+
+}  // namespace corvell::engine
