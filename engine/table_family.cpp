@@ -81,13 +81,20 @@ TableFamily FindTableFamily(const std::string& directory, std::string_view table
   }
   std::sort(entries.begin(), entries.end());
 
-  if (dot != std::string::npos) {
-    family.table_file = name;
-  } else {
+  // The name as given (a bare name is a .DB table). When no file has exactly that name, the one
+  // file whose name differs from it only in letter case stands for it, as on the file system the
+  // table came from; with several such files none is preferred and the name stays as given.
+  family.table_file = dot != std::string::npos ? name : name + ".DB";
+  if (!name.empty() && !IsRegularFile(family.PathOf(family.table_file))) {
+    const std::string lower_name = Lower(family.table_file);
+    const std::string* match = nullptr;
+    int matches = 0;
     for (const std::string& file : entries) {
-      if (Lower(file) == lower_base + ".db") family.table_file = file;
+      if (Lower(file) != lower_name || !IsRegularFile(family.PathOf(file))) continue;
+      match = &file;
+      ++matches;
     }
-    if (family.table_file.empty()) family.table_file = name + ".DB";
+    if (matches == 1) family.table_file = *match;
   }
   if (name.empty() || !IsRegularFile(family.PathOf(family.table_file))) {
     FailFile(kErrNoSuchTable, "Table", family.PathOf(family.table_file), "");

@@ -28,8 +28,10 @@ struct TableFamily {
 };
 
 // Finds the table `table_name` (a file name relative to `directory`, which may name a
-// subdirectory; without an extension, the .db file of that base name) and its companions.
-// Fails with kErrNoSuchTable when the table file does not exist.
+// subdirectory; without an extension, the .DB file of that base name) and its companions. When
+// no file has exactly that name, the one file of the directory whose name matches it ignoring
+// letter case is the table. Fails with kErrNoSuchTable, naming the path as given, when there is
+// no such file or several.
 TableFamily FindTableFamily(const std::string& directory, std::string_view table_name);
 
 }  // namespace corvell::engine

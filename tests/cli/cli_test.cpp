@@ -131,6 +131,42 @@ TEST_F(CliTest, ExportsEveryTableAndReportsEachFailureOnOneLine) {
   EXPECT_EQ(ReadFile(dir_ / "INVENT.TXT"), InventLines());
 }
 
+// A table name in another letter case than the file's finds the one file that matches; the
+// export file is named after the name as given. Two files that match equally find none.
+TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
+  mkdir((dir_ / "twice").c_str(), 0777);
+  pxfixture::WriteExportLayoutTable(dir_ / "twice/Dup.db", {Record("D", "1", "")});
+  pxfixture::WriteExportLayoutTable(dir_ / "twice/dup.DB", {Record("D", "2", "")});
+  struct Case {
+    std::string table;
+    std::string export_file;  // "" = the table is not found
+  };
+  const Case cases[] = {
+      {"invent.db", "invent.TXT"},
+      {"INVENT.db", "INVENT.TXT"},
+      {"STOCK.DB", "STOCK.TXT"},
+      {"twice/DUP.DB", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const Result r = RunCli(dir_.Path(), {c.table});
+    if (c.export_file.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err.rfind("corvell-export: " + c.table + ": " +
+                                std::string(engine::EngineErrorText(engine::kErrNoSuchTable)),
+                            0),
+                0u)
+          << r.err;
+      EXPECT_NE(r.err.find(c.table), r.err.rfind(c.table)) << "the path is named: " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string expected =
+        c.table == "STOCK.DB" ? "S,9,," + Zeros(48) + "\r\n" : InventLines();
+    EXPECT_EQ(ReadFile(dir_ / c.export_file), expected);
+  }
+}
+
 TEST_F(CliTest, AllFieldsInTableOrIndexOrder) {
   ExportTableOptions options;
   options.key_fields = 0;  // unkeyed: records stay in the order written
