@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "cli/password_prompt.h"
+#include "cli/sqlite_export.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
 #include "export/export_run.h"
@@ -43,6 +45,9 @@ constexpr const char* kUsage =
     "      --index FIELDS        with --all-fields: record order by the index on FIELDS\n"
     "                            (\"CLLI;ITEM\" style); default: the table's own order\n"
     "  -i, --info                print the table's structure instead of exporting it\n"
+    "      --sqlite OUT          write every TABLE into the SQLite database OUT (types, keys,\n"
+    "                            indexes); OUT is replaced only when the run has ended\n"
+    "      --append              with --sqlite: add the tables to an existing OUT\n"
     "  -p, --password-file FILE  passwords of protected tables, one per line; without it\n"
     "                            they are asked on the terminal\n"
     "  -q, --quiet               no progress bar\n"
@@ -58,6 +63,8 @@ struct Options {
   bool index_given = false;
   std::string index_field_names;
   bool info = false;
+  std::string sqlite_path;
+  bool append = false;
   std::string password_file;
   bool quiet = false;
   std::vector<std::string> tables;
@@ -71,13 +78,15 @@ int UsageError(const std::string& message) {
 
 // Parses the arguments; returns -1 to go on, or the exit code to end with.
 int ParseArguments(int argc, char** argv, Options& options) {
-  enum LongOnly { kNoHeader = 1000, kIndex };
+  enum LongOnly { kNoHeader = 1000, kIndex, kSqlite, kAppend };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"all-fields", no_argument, nullptr, 'a'},
       {"no-header", no_argument, nullptr, kNoHeader},
       {"index", required_argument, nullptr, kIndex},
       {"info", no_argument, nullptr, 'i'},
+      {"sqlite", required_argument, nullptr, kSqlite},
+      {"append", no_argument, nullptr, kAppend},
       {"password-file", required_argument, nullptr, 'p'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -116,6 +125,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case 'i':
         options.info = true;
         break;
+      case kSqlite:
+        options.sqlite_path = optarg;
+        break;
+      case kAppend:
+        options.append = true;
+        break;
       case 'p':
         options.password_file = optarg;
         break;
@@ -145,6 +160,11 @@ int ParseArguments(int argc, char** argv, Options& options) {
     return UsageError("--info and --all-fields exclude each other");
   if (!options.all_fields && (!options.header || options.index_given)) {
     return UsageError("--no-header and --index go with --all-fields");
+  }
+  if (options.append && options.sqlite_path.empty()) return UsageError("--append goes with --sqlite");
+  if (!options.sqlite_path.empty() &&
+      (options.info || options.all_fields || !options.output_dir.empty())) {
+    return UsageError("--sqlite excludes --info, --all-fields and --output-dir");
   }
   if (options.index_given && options.index_field_names.empty()) {
     return UsageError("--index needs a list of fields");
@@ -182,6 +202,17 @@ int Run(const Options& options) {
   const bool show_progress = !options.quiet && !options.info && isatty(STDERR_FILENO) == 1;
   TTable table("Table1");
   bool any_failed = false;
+  std::unique_ptr<SqliteExport> sqlite;
+  if (!options.sqlite_path.empty()) {
+    try {
+      sqlite = std::make_unique<SqliteExport>(
+          SqliteExportOptions{options.sqlite_path, options.append});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
+                   OneLine(e.what()).c_str());
+      return kExitFailed;
+    }
+  }
   for (const std::string& chosen_path : options.tables) {
     prompt.SetTable(chosen_path);
     TerminalProgress view(chosen_path, show_progress);
@@ -191,6 +222,13 @@ int Run(const Options& options) {
         if (&chosen_path != &options.tables.front()) std::fputs("\n", stdout);
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
+      } else if (sqlite) {
+        std::vector<std::string> warnings;
+        sqlite->ExportTable(table, chosen_path, view, warnings);
+        for (const std::string& warning : warnings) {
+          std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, chosen_path.c_str(),
+                       OneLine(warning).c_str());
+        }
       } else if (options.all_fields) {
         AllFieldsOptions all;
         all.output_dir = options.output_dir;
@@ -208,6 +246,15 @@ int Run(const Options& options) {
     }
   }
   table.SetActive(false);
+  if (sqlite) {
+    try {
+      sqlite->Finish();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
+                   OneLine(e.what()).c_str());
+      any_failed = true;
+    }
+  }
   TSession::Default().CloseAll();
   return any_failed ? kExitFailed : kExitOk;
 }
