@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -18,13 +17,11 @@
 #include "base/paths.h"
 #include "engine/code_page.h"
 #include "engine/engine.h"
-#include "export/date_time_text.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
-#include "export/numtext.h"
+#include "export/portable_text.h"
 #include "export/temp_file_cleanup.h"
-#include "tableaccess/bcd_value.h"
 #include "tableaccess/fields.h"
 #include "tableaccess/ttable.h"
 
@@ -116,50 +113,21 @@ void SyncPath(const std::string& path, int flags) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Texts of dates, times, timestamps and BCD numbers.
-
-constexpr int32_t kMillisecondsPerDay = 86'400'000;
-
-void AppendMilliseconds(int32_t milliseconds, std::string& out) {
-  const FormatSettings settings = CurrentFormatSettings();
-  AppendDateTimeText("hh:mm:ss", 1, milliseconds, settings, out);
-  if (milliseconds % 1000 != 0) {
-    char text[8];
-    std::snprintf(text, sizeof(text), ".%03d", milliseconds % 1000);
-    out += text;
-  }
-}
-
 // The text of a date, time, timestamp or BCD value in its engine form; false when the value
-// has none (a BCD value without digits, a timestamp out of range).
+// has none (a BCD value without digits, a time or timestamp out of range).
 bool ValueText(TFieldType kind, const uint8_t* raw, std::string& out) {
   out.clear();
-  const FormatSettings settings = CurrentFormatSettings();
   switch (kind) {
     case TFieldType::ftDate:
-      AppendDateTimeText("yyyy-mm-dd", ReadS32LE(raw), 0, settings, out);
+      AppendPortableDate(ReadS32LE(raw), out);
       return true;
     case TFieldType::ftTime:
-      AppendMilliseconds(ReadS32LE(raw), out);
-      return true;
-    case TFieldType::ftDateTime: {
-      const double value = std::nearbyint(DoubleFromBits(ReadU64LE(raw)));
-      if (!(value >= 0 && value < 3'652'060.0 * kMillisecondsPerDay)) return false;
-      const auto total = static_cast<int64_t>(value);
-      AppendDateTimeText("yyyy-mm-dd", static_cast<int32_t>(total / kMillisecondsPerDay), 0,
-                         settings, out);
-      out += ' ';
-      AppendMilliseconds(static_cast<int32_t>(total % kMillisecondsPerDay), out);
-      return true;
-    }
-    case TFieldType::ftBCD: {
-      const std::optional<int64_t> value =
-          BcdValue(std::span<const uint8_t, kBcdDataSize>(raw, kBcdDataSize));
-      if (!value) return false;
-      out = CurrencyText(*value);
-      return true;
-    }
+      return AppendPortableTime(ReadS32LE(raw), out);
+    case TFieldType::ftDateTime:
+      return AppendPortableTimestamp(DoubleFromBits(ReadU64LE(raw)), out);
+    case TFieldType::ftBCD:
+      return AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(raw, kPortableBcdSize),
+                               out);
     default:
       return false;
   }
