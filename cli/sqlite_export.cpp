@@ -540,7 +540,9 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         if (rc != SQLITE_DONE) {
           const std::string message = std::string(sqlite3_errmsg(db)) + " (record " +
                                       std::to_string(record_counter) + ")";
-          if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) throw PrimaryKeyRefused(message);
+          if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+            throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
+          }
           throw EDatabaseError("cannot insert into " + Quoted(name) + ": " + message);
         }
         sqlite3_reset(insert.get());
@@ -622,8 +624,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
     view.SetGaugeVisible(false);
     view.SetLabelVisible(false);
     if (!with_key) {
-      warnings.push_back("primary key left out (" + key_problem +
-                         "); the key fields have a plain index " + name + "_primary");
+      warnings.push_back(key_problem + "; a plain index " + name + "_primary takes its place");
     }
     warnings.insert(warnings.end(), table_warnings.begin(), table_warnings.end());
     written_.push_back({name, chosen_path});
