@@ -31,9 +31,11 @@ namespace {
 constexpr const char* kSourceTable = "corvell_source";
 constexpr size_t kMaxTempStem = 200;  // bytes of OUT's name kept in the temporary name
 // Page cache of the connection, in KiB (a negative cache_size). Rows go in key order, so the
-// B-trees grow at their right edge and a modest cache is enough; it also bounds the memory of
-// a run whatever the record count.
-constexpr int kCacheKib = 16 * 1024;
+// B-trees grow at their right edge and a small cache is enough; it also bounds the memory of a
+// run whatever the record count.
+constexpr int kCacheKib = 4 * 1024;
+// Pages of a new database: records of a few hundred bytes, fewer pages to write.
+constexpr int kPageSize = 16 * 1024;
 constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite's text for a failure on `db`, after `what`.
@@ -356,9 +358,13 @@ namespace {
 
 // Opens `path` (which must exist) for writing; throws with SQLite's text.
 sqlite3* OpenDatabase(const std::string& path) {
+  // The program runs on one thread: no locks inside SQLite, no memory statistics. This must
+  // come before SQLite's first use; a second call changes nothing.
+  static const int configured = sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  static_cast<void>(configured);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -426,7 +432,7 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
     // syncs until the end, one lock for the whole run.
     Exec(db_->handle,
-         "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+         "PRAGMA page_size=" + std::to_string(kPageSize) + "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
          "PRAGMA cache_size=-" +
              std::to_string(kCacheKib) + ";",
          "cannot set up the database");
