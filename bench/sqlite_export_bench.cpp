@@ -124,8 +124,8 @@ int main() {
     std::filesystem::create_directories(work + "/csv");
     std::filesystem::remove(work + "/pair.sqlite");
     export_step = RunProgram({binary, "--quiet", "--all-fields", "-o", work + "/csv", table});
-    import_step = RunProgram(
-        {"sqlite3", work + "/pair.sqlite", ".import --csv " + OnlyFileIn(work + "/csv") + " INVENT"});
+    import_step = RunProgram({"sqlite3", work + "/pair.sqlite",
+                              ".import --csv " + OnlyFileIn(work + "/csv") + " INVENT"});
     return Measurement{export_step.seconds + import_step.seconds,
                        std::max(export_step.peak_kib, import_step.peak_kib)};
   });

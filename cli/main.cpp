@@ -161,7 +161,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
   if (!options.all_fields && (!options.header || options.index_given)) {
     return UsageError("--no-header and --index go with --all-fields");
   }
-  if (options.append && options.sqlite_path.empty()) return UsageError("--append goes with --sqlite");
+  if (options.append && options.sqlite_path.empty())
+    return UsageError("--append goes with --sqlite");
   if (!options.sqlite_path.empty() &&
       (options.info || options.all_fields || !options.output_dir.empty())) {
     return UsageError("--sqlite excludes --info, --all-fields and --output-dir");
@@ -205,8 +206,8 @@ int Run(const Options& options) {
   std::unique_ptr<SqliteExport> sqlite;
   if (!options.sqlite_path.empty()) {
     try {
-      sqlite = std::make_unique<SqliteExport>(
-          SqliteExportOptions{options.sqlite_path, options.append});
+      sqlite =
+          std::make_unique<SqliteExport>(SqliteExportOptions{options.sqlite_path, options.append});
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
                    OneLine(e.what()).c_str());

@@ -138,8 +138,18 @@ bool ValueText(TFieldType kind, const uint8_t* raw, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // Columns.
 
-enum class Storage { kText, kMemo, kInteger, kUnsigned, kBoolean, kReal, kValueText, kBytes,
-                     kVarBytes, kBlob };
+enum class Storage {
+  kText,
+  kMemo,
+  kInteger,
+  kUnsigned,
+  kBoolean,
+  kReal,
+  kValueText,
+  kBytes,
+  kVarBytes,
+  kBlob
+};
 
 struct Column {
   std::string name;  // UTF-8
@@ -263,12 +273,10 @@ void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine
       return;
     }
     case Storage::kInteger:
-      sqlite3_bind_int64(insert, parameter,
-                         column.data_size == 2 ? ReadS16LE(p) : ReadS32LE(p));
+      sqlite3_bind_int64(insert, parameter, column.data_size == 2 ? ReadS16LE(p) : ReadS32LE(p));
       return;
     case Storage::kUnsigned:
-      sqlite3_bind_int64(insert, parameter,
-                         column.data_size == 2 ? ReadU16LE(p) : ReadU32LE(p));
+      sqlite3_bind_int64(insert, parameter, column.data_size == 2 ? ReadU16LE(p) : ReadU32LE(p));
       return;
     case Storage::kBoolean:
       sqlite3_bind_int(insert, parameter, ReadU16LE(p) != 0 ? 1 : 0);
@@ -281,8 +289,8 @@ void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine
       if (!ValueText(column.kind, p, column.text)) {
         throw EDatabaseError("Value of field '" + field_name + "' is out of range");
       }
-      sqlite3_bind_text(insert, parameter, column.text.data(),
-                        static_cast<int>(column.text.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, parameter, column.text.data(), static_cast<int>(column.text.size()),
+                        SQLITE_STATIC);
       return;
     case Storage::kBytes:
       sqlite3_bind_blob(insert, parameter, p, static_cast<int>(delivered), SQLITE_STATIC);
@@ -310,8 +318,8 @@ class PrimaryKeyRefused : public std::exception {
 };
 
 struct IndexPlan {
-  std::string name;    // as in SQLite
-  std::string label;   // as named in warnings
+  std::string name;   // as in SQLite
+  std::string label;  // as named in warnings
   std::string sql;
   std::string problem;  // why it cannot be made at all; empty when it can
 };
@@ -432,8 +440,9 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
     // syncs until the end, one lock for the whole run.
     Exec(db_->handle,
-         "PRAGMA page_size=" + std::to_string(kPageSize) + "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
-         "PRAGMA cache_size=-" +
+         "PRAGMA page_size=" + std::to_string(kPageSize) +
+             "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+             "PRAGMA cache_size=-" +
              std::to_string(kCacheKib) + ";",
          "cannot set up the database");
   } catch (...) {
@@ -544,8 +553,8 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         }
         const int rc = sqlite3_step(insert.get());
         if (rc != SQLITE_DONE) {
-          const std::string message = std::string(sqlite3_errmsg(db)) + " (record " +
-                                      std::to_string(record_counter) + ")";
+          const std::string message =
+              std::string(sqlite3_errmsg(db)) + " (record " + std::to_string(record_counter) + ")";
           if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
             throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
           }

@@ -48,7 +48,8 @@ int ExitCode(pid_t pid) {
 }
 
 // Runs `program` with `args` in `cwd`, in a session of its own, standard input from /dev/null.
-Result RunProgram(const std::string& cwd, const std::string& program, std::vector<std::string> args) {
+Result RunProgram(const std::string& cwd, const std::string& program,
+                  std::vector<std::string> args) {
   const std::string out_path = cwd + "/.stdout";
   const std::string err_path = cwd + "/.stderr";
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -222,9 +223,9 @@ std::string ExpectedTable(const std::string& directory, const std::string& file,
 
   std::string json = "{\"name\": \"" + file.substr(0, file.rfind('.')) + "\", \"path\": \"" +
                      path_as_given + "\", \"version\": \"" + info.version_text +
-                     "\", \"code_page\": " + std::to_string(info.code_page) +
-                     ", \"charset\": \"" + info.character_set + "\", \"sort_order\": \"" +
-                     info.sort_order + "\", \"fields\": [";
+                     "\", \"code_page\": " + std::to_string(info.code_page) + ", \"charset\": \"" +
+                     info.character_set + "\", \"sort_order\": \"" + info.sort_order +
+                     "\", \"fields\": [";
   for (size_t i = 0; i < defs.size(); ++i) {
     json += (i ? ", " : "") + std::string("{\"name\": ") + Hex(defs[i].name) + ", \"kind\": \"" +
             KindOf(defs[i].data_type) + "\"}";
@@ -281,7 +282,8 @@ TEST(SqliteExportRealTables, EveryValueTypeKeyAndIndexReadsBackInPython) {
   const Result r = RunCli(dir.Path(), args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
-  const Result check = RunProgram(dir.Path(), "python3", {kChecker, "check", "all.sqlite", "expected.json"});
+  const Result check =
+      RunProgram(dir.Path(), "python3", {kChecker, "check", "all.sqlite", "expected.json"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(check.out.find(std::to_string(files.size()) + " tables checked, 0 problems"),
             std::string::npos)
@@ -308,7 +310,8 @@ class SqliteExportTest : public ::testing::Test {
   }
 
   std::string Rows(const std::string& db, const std::string& table) {
-    return Query(dir_.Path(), db, "SELECT CLLI, ITEM, Weight FROM \"" + table + "\" ORDER BY rowid");
+    return Query(dir_.Path(), db,
+                 "SELECT CLLI, ITEM, Weight FROM \"" + table + "\" ORDER BY rowid");
   }
   std::string Sources(const std::string& db) {
     return Query(dir_.Path(), db, "SELECT name, path, records FROM corvell_source ORDER BY name");
@@ -388,9 +391,9 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
   // as it was; a signal the program sees also removes its temporary file.
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const int code = RunUntilPrompt(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB",
-                                                  "LOCKED.DB"},
-                                    "Password for LOCKED.DB: ", signal_number);
+    const int code =
+        RunUntilPrompt(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
+                       "Password for LOCKED.DB: ", signal_number);
     EXPECT_EQ(code, 128 + signal_number);
     EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
     std::vector<std::string> left = DirNames(dir_.Path());
@@ -435,8 +438,8 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   ExportTableOptions options;
   options.password = "Secret7";
   pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("L", "1", "x")}, options);
-  EXPECT_EQ(RunUntilPrompt(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "a/INVENT.DB",
-                                         "LOCKED.DB"},
+  EXPECT_EQ(RunUntilPrompt(dir_.Path(),
+                           {"--append", "--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
                            "Password for LOCKED.DB: ", SIGTERM),
             128 + SIGTERM);
   EXPECT_EQ(Rows("out.sqlite", "INVENT"), "('A', '1', 'wé')\n('B', '2', 'w2')\n");
@@ -454,8 +457,8 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
 TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {
   // Keys that differ in the table but not in SQLite: 0x81 has no character in CP1252 and reads
   // as '?', like the '?' of the other record.
-  pxfixture::WriteExportLayoutTable(dir_ / "DUP.DB", {Record("A\x81", "1", "x"),
-                                                      Record("A?", "1", "y")});
+  pxfixture::WriteExportLayoutTable(dir_ / "DUP.DB",
+                                    {Record("A\x81", "1", "x"), Record("A?", "1", "y")});
   // A real table whose case-insensitive index on State is marked unique, while states repeat.
   for (const char* name : {"AREACODES.DB", "AREACODES.PX", "AREACODES.XG0", "AREACODES.YG0"}) {
     std::filesystem::copy_file(kTables + "/db/" + name, dir_ / name);
@@ -473,8 +476,7 @@ TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {
             "takes its place\n"
             "corvell-export: AREACODES.DB: warning: index AREACODES_ste (State) left out: "
             "UNIQUE constraint failed: AREACODES.State\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite",
-                  "SELECT CLLI, ITEM, Weight FROM DUP ORDER BY Weight"),
+  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "SELECT CLLI, ITEM, Weight FROM DUP ORDER BY Weight"),
             "('A?', '1', 'x')\n('A?', '1', 'y')\n");
   EXPECT_EQ(Query(dir_.Path(), "out.sqlite",
                   "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
