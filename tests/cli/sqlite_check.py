@@ -2,7 +2,8 @@
 """Reads databases written by corvell-export --sqlite with Python's sqlite3 module.
 
   sqlite_check.py check DB EXPECTED.json   compare every table with the stored values
-  sqlite_check.py query DB SQL             print each row of SQL as repr(), one per line
+  sqlite_check.py query DB SQL...          print each row of each SQL as repr(), one per line,
+                                           and "--" after the rows of each SQL
 
 EXPECTED.json holds the tables' stored values in the engine's raw form (see
 sqlite_export_test.cpp); every conversion to the value a reader expects (code pages, ISO dates,
@@ -197,17 +198,19 @@ def check(db_path, expected_path):
     return 1 if problems else 0
 
 
-def query(db_path, sql):
+def query(db_path, statements):
     db = sqlite3.connect("file:" + db_path + "?mode=ro", uri=True)
-    for row in db.execute(sql):
-        print(repr(row))
+    for sql in statements:
+        for row in db.execute(sql):
+            print(repr(row))
+        print("--")
     return 0
 
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "check":
         sys.exit(check(sys.argv[2], sys.argv[3]))
-    if len(sys.argv) == 4 and sys.argv[1] == "query":
-        sys.exit(query(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) >= 4 and sys.argv[1] == "query":
+        sys.exit(query(sys.argv[2], sys.argv[3:]))
     print(__doc__, file=sys.stderr)
     sys.exit(2)

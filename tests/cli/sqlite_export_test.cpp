@@ -82,17 +82,40 @@ Result RunCli(const std::string& cwd, std::vector<std::string> args) {
   return RunProgram(cwd, kBinary, std::move(args));
 }
 
-// The rows of `sql` on the database, each as Python's repr() of the row tuple.
+// The rows of each of `statements` on the database, each row as Python's repr() of its tuple,
+// one per line; one Python run for all of them.
+std::vector<std::string> Queries(const std::string& cwd, const std::string& db,
+                                 const std::vector<std::string>& statements) {
+  std::vector<std::string> args = {kChecker, "query", db};
+  args.insert(args.end(), statements.begin(), statements.end());
+  const Result r = RunProgram(cwd, "python3", args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> answers(1);
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = r.out.substr(start, end - start + 1);
+    if (line == "--\n") {
+      answers.emplace_back();
+    } else {
+      answers.back() += line;
+    }
+  }
+  answers.pop_back();
+  EXPECT_EQ(answers.size(), statements.size()) << r.out;
+  answers.resize(statements.size());
+  return answers;
+}
+
 std::string Query(const std::string& cwd, const std::string& db, const std::string& sql) {
-  const Result r = RunProgram(cwd, "python3", {kChecker, "query", db, sql});
-  EXPECT_EQ(r.exit_code, 0) << sql << "\n" << r.err;
-  return r.out;
+  return Queries(cwd, db, {sql}).front();
 }
 
 // Runs the binary on a pseudo-terminal and sends it `signal_number` as soon as the terminal
-// shows `wait_for`. Returns the exit code (128 + signal when the signal ended it).
+// shows `wait_for`. Returns the exit code (128 + signal when the signal ended it); `shown`
+// receives what the terminal showed.
 int RunUntilPrompt(const std::string& cwd, std::vector<std::string> args,
-                   const std::string& wait_for, int signal_number) {
+                   const std::string& wait_for, int signal_number,
+                   std::string* shown_out = nullptr) {
   std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -119,6 +142,7 @@ int RunUntilPrompt(const std::string& cwd, std::vector<std::string> args,
   }
   close(master);
   EXPECT_TRUE(sent) << shown;
+  if (shown_out != nullptr) *shown_out = shown;
   return ExitCode(pid);
 }
 
@@ -309,13 +333,15 @@ class SqliteExportTest : public ::testing::Test {
     pxfixture::WriteExportLayoutTable(dir_ / "stock.db", {Record("S", "9", "")});
   }
 
-  std::string Rows(const std::string& db, const std::string& table) {
-    return Query(dir_.Path(), db,
-                 "SELECT CLLI, ITEM, Weight FROM \"" + table + "\" ORDER BY rowid");
+  std::vector<std::string> Ask(const std::vector<std::string>& statements) {
+    return Queries(dir_.Path(), "out.sqlite", statements);
   }
-  std::string Sources(const std::string& db) {
-    return Query(dir_.Path(), db, "SELECT name, path, records FROM corvell_source ORDER BY name");
+  static std::string Rows(const std::string& table) {
+    return "SELECT CLLI, ITEM, Weight FROM \"" + table + "\" ORDER BY rowid";
   }
+  static constexpr const char* kSources =
+      "SELECT name, path, records FROM corvell_source ORDER BY name";
+  static constexpr const char* kIntegrity = "PRAGMA integrity_check";
   // A table named INVENT whose second record holds a time that no clock shows: it fails after
   // its first record went in.
   void WriteFailingInvent(const std::string& path) {
@@ -359,19 +385,16 @@ TEST_F(SqliteExportTest, FailedTablesAreLeftOutAndTheOthersWritten) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 
   // c's failed INVENT left nothing behind; a's took the name; b's failed on it.
-  EXPECT_EQ(Rows("out.sqlite", "INVENT"), "('A', '1', 'wé')\n('B', '2', 'w2')\n");
-  EXPECT_EQ(Rows("out.sqlite", "stock"), "('S', '9', None)\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "SELECT * FROM \"we\"\"ird\""),
-            "('Q', '1', None, \"it's\")\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "SELECT name FROM pragma_table_info('we\"ird')"),
-            "('CLLI',)\n('ITEM',)\n('Weight',)\n('Sa\"y',)\n");
-  EXPECT_EQ(Sources("out.sqlite"),
-            "('INVENT', 'a/INVENT.DB', 2)\n('stock', 'stock.db', 1)\n('we\"ird', "
-            "'we\"ird.db', 1)\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite",
-                  "SELECT typeof(\"Total Inv\"), length(\"Total Inv\"), hex(substr(\"Total Inv\", "
-                  "1, 16)) FROM INVENT"),
-            "('null', None, '')\n('blob', 128, '000000000000F83F000000000000D0BF')\n");
+  EXPECT_EQ(Ask({Rows("INVENT"), Rows("stock"), "SELECT * FROM \"we\"\"ird\"",
+                 "SELECT name FROM pragma_table_info('we\"ird')", kSources,
+                 "SELECT typeof(\"Total Inv\"), length(\"Total Inv\"), "
+                 "hex(substr(\"Total Inv\", 1, 16)) FROM INVENT"}),
+            (std::vector<std::string>{
+                "('A', '1', 'wé')\n('B', '2', 'w2')\n", "('S', '9', None)\n",
+                "('Q', '1', None, \"it's\")\n", "('CLLI',)\n('ITEM',)\n('Weight',)\n('Sa\"y',)\n",
+                "('INVENT', 'a/INVENT.DB', 2)\n('stock', 'stock.db', 1)\n"
+                "('we\"ird', 'we\"ird.db', 1)\n",
+                "('null', None, '')\n('blob', 128, '000000000000F83F000000000000D0BF')\n"}));
 }
 
 TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
@@ -391,10 +414,13 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
   // as it was; a signal the program sees also removes its temporary file.
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
+    std::string shown;
     const int code =
         RunUntilPrompt(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
-                       "Password for LOCKED.DB: ", signal_number);
+                       "Password for LOCKED.DB: ", signal_number, &shown);
     EXPECT_EQ(code, 128 + signal_number);
+    // The first table's progress bar was shown before the prompt.
+    EXPECT_LT(shown.find("a/INVENT.DB"), shown.find("Password for LOCKED.DB: ")) << shown;
     EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
     std::vector<std::string> left = DirNames(dir_.Path());
     if (signal_number == SIGKILL) {
@@ -412,7 +438,7 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
 TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   ASSERT_EQ(RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB", "stock.db"}).exit_code,
             0);
-  const std::string sources = Sources("out.sqlite");
+  const std::vector<std::string> before = Ask({Rows("INVENT"), kSources});
 
   // A new INVENT that fails half-way: the old one stays, rows and source row.
   mkdir((dir_ / "c").c_str(), 0777);
@@ -420,19 +446,18 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   const Result failed = RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "c/INVENT.DB"});
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_EQ(failed.err, "corvell-export: c/INVENT.DB: Value of field 'At' is out of range\n");
-  EXPECT_EQ(Rows("out.sqlite", "INVENT"), "('A', '1', 'wé')\n('B', '2', 'w2')\n");
-  EXPECT_EQ(Sources("out.sqlite"), sources);
+  EXPECT_EQ(Ask({Rows("INVENT"), kSources}), before);
 
   // b's invent replaces INVENT (SQLite's names ignore case), stock stays, C is added.
   pxfixture::WriteExportLayoutTable(dir_ / "C.DB", {Record("C", "3", "")});
   const Result r =
       RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "b/invent.db", "C.DB"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Rows("out.sqlite", "INVENT"), "('Z', '9', 'other')\n");
-  EXPECT_EQ(Rows("out.sqlite", "stock"), "('S', '9', None)\n");
-  EXPECT_EQ(Sources("out.sqlite"),
-            "('C', 'C.DB', 1)\n('invent', 'b/invent.db', 1)\n('stock', 'stock.db', 1)\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "PRAGMA integrity_check"), "('ok',)\n");
+  EXPECT_EQ(Ask({Rows("INVENT"), Rows("stock"), kSources, kIntegrity}),
+            (std::vector<std::string>{
+                "('Z', '9', 'other')\n", "('S', '9', None)\n",
+                "('C', 'C.DB', 1)\n('invent', 'b/invent.db', 1)\n('stock', 'stock.db', 1)\n",
+                "('ok',)\n"}));
 
   // Interrupted while adding: the tables added before the signal are in, the database sound.
   ExportTableOptions options;
@@ -442,8 +467,8 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
                            {"--append", "--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
                            "Password for LOCKED.DB: ", SIGTERM),
             128 + SIGTERM);
-  EXPECT_EQ(Rows("out.sqlite", "INVENT"), "('A', '1', 'wé')\n('B', '2', 'w2')\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "PRAGMA integrity_check"), "('ok',)\n");
+  EXPECT_EQ(Ask({Rows("INVENT"), kIntegrity}),
+            (std::vector<std::string>{"('A', '1', 'wé')\n('B', '2', 'w2')\n", "('ok',)\n"}));
 
   // A file that is not a database is not touched.
   WriteFile(dir_ / "notes.txt", "not a database\n");
@@ -476,13 +501,13 @@ TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {
             "takes its place\n"
             "corvell-export: AREACODES.DB: warning: index AREACODES_ste (State) left out: "
             "UNIQUE constraint failed: AREACODES.State\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "SELECT CLLI, ITEM, Weight FROM DUP ORDER BY Weight"),
-            "('A?', '1', 'x')\n('A?', '1', 'y')\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite",
-                  "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name"),
-            "('DUP_primary',)\n('sqlite_autoindex_AREACODES_1',)\n("
-            "'sqlite_autoindex_corvell_source_1',)\n");
-  EXPECT_EQ(Query(dir_.Path(), "out.sqlite", "SELECT count(*) FROM AREACODES"), "(370,)\n");
+  EXPECT_EQ(Ask({"SELECT CLLI, ITEM, Weight FROM DUP ORDER BY Weight",
+                 "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name",
+                 "SELECT count(*) FROM AREACODES"}),
+            (std::vector<std::string>{"('A?', '1', 'x')\n('A?', '1', 'y')\n",
+                                      "('DUP_primary',)\n('sqlite_autoindex_AREACODES_1',)\n"
+                                      "('sqlite_autoindex_corvell_source_1',)\n",
+                                      "(370,)\n"}));
 }
 
 TEST(SqliteExportUsage, OptionsThatDoNotGoTogether) {
