@@ -400,6 +400,8 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     exists = true;
     if (S_ISDIR(existing.st_mode)) throw EInOutError(3, "is a folder, not a database file");
     if (!S_ISREG(existing.st_mode)) throw EInOutError(3, "is not a regular file");
+    // A database that we may not write is not replaced either, before any table is read.
+    if (access(target_path_.c_str(), W_OK) != 0) throw InOutErrorFromErrno(errno);
   } else if (errno != ENOENT) {
     throw InOutErrorFromErrno(errno);
   }
@@ -426,7 +428,11 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     temp_path_ = temp;
     mode_t mode = 0666;
     if (exists) {
+      // The new file takes the old one's owner (where we may) and permission bits.
       mode = existing.st_mode & 0777;
+      if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+        [[maybe_unused]] const int ignored = fchown(fd, existing.st_uid, existing.st_gid);
+      }
     } else {
       const mode_t mask = umask(0);
       umask(mask);

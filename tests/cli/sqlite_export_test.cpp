@@ -1,6 +1,7 @@
 // corvell-export --sqlite end to end: the built binary writes databases, and Python's sqlite3
 // module reads them back (tests/cli/sqlite_check.py).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -47,9 +48,10 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs `program` with `args` in `cwd`, in a session of its own, standard input from /dev/null.
-Result RunProgram(const std::string& cwd, const std::string& program,
-                  std::vector<std::string> args) {
+// Runs `program` with `args` in `cwd`, in a session of its own, standard input from /dev/null;
+// `unprivileged`: as user and group 65534 when the test runs as root.
+Result RunProgram(const std::string& cwd, const std::string& program, std::vector<std::string> args,
+                  bool unprivileged = false) {
   const std::string out_path = cwd + "/.stdout";
   const std::string err_path = cwd + "/.stderr";
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -58,6 +60,10 @@ Result RunProgram(const std::string& cwd, const std::string& program,
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    if (unprivileged && geteuid() == 0) {
+      const gid_t nobody = testing_util::kNobody;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(119);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(120);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -433,6 +439,15 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
   const Result folder = RunCli(dir_.Path(), {"--sqlite", "a", "stock.db"});
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "corvell-export: a: is a folder, not a database file\n");
+
+  // A database that the user may not write (in a folder where he may) is not replaced.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  chmod((dir_ / "out.sqlite").c_str(), 0644);
+  const Result denied =
+      RunProgram(dir_.Path(), kBinary, {"--sqlite", "out.sqlite", "stock.db"}, true);
+  EXPECT_EQ(denied.exit_code, 1);
+  EXPECT_EQ(denied.err, "corvell-export: out.sqlite: File access denied\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
 }
 
 TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
