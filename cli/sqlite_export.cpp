@@ -317,13 +317,6 @@ class PrimaryKeyRefused : public std::exception {
   std::string message_;
 };
 
-struct IndexPlan {
-  std::string name;   // as in SQLite
-  std::string label;  // as named in warnings
-  std::string sql;
-  std::string problem;  // why it cannot be made at all; empty when it can
-};
-
 // The columns of an index's fields, or empty when one of them has no column.
 std::vector<const Column*> KeyColumns(const engine::IndexDesc& index,
                                       const std::vector<TFieldDef>& defs,
@@ -366,7 +359,7 @@ namespace {
 
 // Opens `path` (which must exist) for writing; throws with SQLite's text.
 sqlite3* OpenDatabase(const std::string& path) {
-  // The program runs on one thread: no locks inside SQLite, no memory statistics. This must
+  // The program runs on one thread: no locks inside SQLite. This must
   // come before SQLite's first use; a second call changes nothing.
   static const int configured = sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   static_cast<void>(configured);
@@ -495,15 +488,16 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
   std::string key_problem;
   for (bool with_key : {true, false}) {
     if (!with_key && key_problem.empty()) break;
+    // The table is opened (a password asked for) before the database is locked for writing.
+    view.SetProgress(0);
+    export_walk::ConfigureTable(table, chosen_path, "");  // keyed tables: primary order
+    table.SetActive(true);
     Transaction transaction{db};
     Exec(db, "BEGIN IMMEDIATE", "cannot start a transaction");
     transaction.open = true;
     std::vector<std::string> table_warnings;
     int64_t rows = 0;
     try {
-      view.SetProgress(0);
-      export_walk::ConfigureTable(table, chosen_path, "");  // keyed tables: primary order
-      table.SetActive(true);
       const engine::TableInfo& info = table.EngineInfo();
       const std::vector<TFieldDef>& defs = table.FieldDefs();
       if (defs.empty()) throw EDatabaseError("the table has no field that can be exported");
