@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "cli/export_paths.h"
 #include "cli/password_prompt.h"
 #include "cli/sqlite_export.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
+#include "engine/engine_errors.h"
+#include "export/all_fields.h"
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
+#include "export/text_encoder.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {
@@ -36,14 +40,31 @@ constexpr const char* kUsage =
     "\n"
     "Without options each TABLE of the inventory layout (CLLI, ITEM, Weight and the arrays\n"
     "Total Inv, VS Inv, VIS Inv) is written in CLLI;ITEM order to NAME.TXT in the current\n"
-    "directory, byte for byte as the desktop program writes it (INVENT.DB gives INVENT.TXT).\n"
+    "directory, byte for byte as the desktop program writes it (INVENT.DB gives INVENT.TXT):\n"
+    "text in the ANSI code page (Windows-1252), numbers and dates as the locale writes them.\n"
+    "\n"
+    "With --all-fields any table is written to NAME.csv (INVENT.DB gives INVENT.csv), every\n"
+    "field in field order, a line of field names first, in UTF-8, in texts that read back\n"
+    "exactly: dates 2024-02-29, times 13:05:09 or 13:05:09.250, timestamps\n"
+    "2024-02-29 13:05:09[.250], numbers and money in the shortest form that reads back to the\n"
+    "same value, with '.' (1e+300, inf, -inf, nan), BCD numbers as their exact decimal text,\n"
+    "integers as they are, logical True/False, blank values empty, bytes, binary, formatted-memo,\n"
+    "OLE and graphic values in hexadecimal.\n"
     "\n"
     "Options:\n"
-    "  -o, --output-dir DIR      write the export files into DIR\n"
-    "  -a, --all-fields          export any table: every field's text, in field order\n"
+    "  -o, --output-dir DIR      write the export files into DIR (created when missing)\n"
+    "  -a, --all-fields          export any table: every field, in field order, to NAME.csv\n"
     "      --no-header           with --all-fields: leave out the line of field names\n"
     "      --index FIELDS        with --all-fields: record order by the index on FIELDS\n"
     "                            (\"CLLI;ITEM\" style); default: the table's own order\n"
+    "      --binary FORM         with --all-fields: bytes and binary values as hex (default),\n"
+    "                            base64, or omit (their columns are left out)\n"
+    "      --locale-texts        with --all-fields: numbers, dates and times as the desktop\n"
+    "                            program writes them (the locale's separators and formats)\n"
+    "  -e, --encoding NAME       the export files' character set, any iconv name (UTF-8,\n"
+    "                            ISO-8859-15, CP1252, UTF-16, ...); default: UTF-8 with\n"
+    "                            --all-fields, the ANSI code page otherwise. A character the\n"
+    "                            character set cannot hold fails the table.\n"
     "  -i, --info                print the table's structure instead of exporting it\n"
     "      --sqlite OUT          write every TABLE into the SQLite database OUT (types, keys,\n"
     "                            indexes); OUT is replaced only when the run has ended\n"
@@ -54,6 +75,8 @@ constexpr const char* kUsage =
     "  -h, --help                show this help\n"
     "  -V, --version             show the version\n"
     "\n"
+    "An export file is replaced only when its table was written completely. Two tables of one\n"
+    "run never write the same export file: the second one fails.\n"
     "Exit code: 0 all tables done, 1 any table failed, 2 wrong usage.\n";
 
 struct Options {
@@ -62,6 +85,10 @@ struct Options {
   bool header = true;
   bool index_given = false;
   std::string index_field_names;
+  std::string encoding;
+  bool binary_given = false;
+  BinaryText binary = BinaryText::kHex;
+  bool locale_texts = false;
   bool info = false;
   std::string sqlite_path;
   bool append = false;
@@ -78,12 +105,15 @@ int UsageError(const std::string& message) {
 
 // Parses the arguments; returns -1 to go on, or the exit code to end with.
 int ParseArguments(int argc, char** argv, Options& options) {
-  enum LongOnly { kNoHeader = 1000, kIndex, kSqlite, kAppend };
+  enum LongOnly { kNoHeader = 1000, kIndex, kBinary, kLocaleTexts, kSqlite, kAppend };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"all-fields", no_argument, nullptr, 'a'},
       {"no-header", no_argument, nullptr, kNoHeader},
       {"index", required_argument, nullptr, kIndex},
+      {"binary", required_argument, nullptr, kBinary},
+      {"locale-texts", no_argument, nullptr, kLocaleTexts},
+      {"encoding", required_argument, nullptr, 'e'},
       {"info", no_argument, nullptr, 'i'},
       {"sqlite", required_argument, nullptr, kSqlite},
       {"append", no_argument, nullptr, kAppend},
@@ -106,7 +136,7 @@ int ParseArguments(int argc, char** argv, Options& options) {
   }
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, ":o:aip:qhV", kLongOptions, nullptr);
+    const int c = getopt_long(argc, argv, ":o:ae:ip:qhV", kLongOptions, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'o':
@@ -121,6 +151,30 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case kIndex:
         options.index_given = true;
         options.index_field_names = optarg;
+        break;
+      case kBinary: {
+        const std::string form = optarg;
+        options.binary_given = true;
+        if (form == "hex") {
+          options.binary = BinaryText::kHex;
+        } else if (form == "base64") {
+          options.binary = BinaryText::kBase64;
+        } else if (form == "omit") {
+          options.binary = BinaryText::kOmit;
+        } else {
+          return UsageError("--binary takes hex, base64 or omit, not '" + form + "'");
+        }
+        break;
+      }
+      case kLocaleTexts:
+        options.locale_texts = true;
+        break;
+      case 'e':
+        options.encoding = optarg;
+        if (!TextEncoder::Known(options.encoding)) {
+          return UsageError("unknown character set '" + options.encoding +
+                            "' (iconv --list shows the names)");
+        }
         break;
       case 'i':
         options.info = true;
@@ -158,14 +212,18 @@ int ParseArguments(int argc, char** argv, Options& options) {
   if (options.tables.empty()) return UsageError("no table given");
   if (options.info && options.all_fields)
     return UsageError("--info and --all-fields exclude each other");
-  if (!options.all_fields && (!options.header || options.index_given)) {
-    return UsageError("--no-header and --index go with --all-fields");
+  if (!options.all_fields &&
+      (!options.header || options.index_given || options.binary_given || options.locale_texts)) {
+    return UsageError("--no-header, --index, --binary and --locale-texts go with --all-fields");
+  }
+  if (options.info && !options.encoding.empty()) {
+    return UsageError("--info prints in the terminal's character set; --encoding is for exports");
   }
   if (options.append && options.sqlite_path.empty())
     return UsageError("--append goes with --sqlite");
-  if (!options.sqlite_path.empty() &&
-      (options.info || options.all_fields || !options.output_dir.empty())) {
-    return UsageError("--sqlite excludes --info, --all-fields and --output-dir");
+  if (!options.sqlite_path.empty() && (options.info || options.all_fields ||
+                                       !options.output_dir.empty() || !options.encoding.empty())) {
+    return UsageError("--sqlite excludes --info, --all-fields, --output-dir and --encoding");
   }
   if (options.index_given && options.index_field_names.empty()) {
     return UsageError("--index needs a list of fields");
@@ -173,20 +231,53 @@ int ParseArguments(int argc, char** argv, Options& options) {
   return -1;
 }
 
-// A message of several lines as one line: its lines joined by "; ".
+// A message of several lines as one line: its lines joined by "; ", each line once (a line that
+// repeats an earlier one but for a final full stop is left out).
 std::string OneLine(const std::string& message) {
+  const auto bare = [](std::string_view line) {
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.remove_suffix(1);
+    return line;
+  };
+  std::vector<std::string_view> lines;
   std::string out;
   size_t start = 0;
   while (start <= message.size()) {
     size_t end = message.find_first_of("\r\n", start);
     if (end == std::string::npos) end = message.size();
-    if (end > start) {
+    const std::string_view line = std::string_view(message).substr(start, end - start);
+    bool repeated = false;
+    for (const std::string_view earlier : lines) repeated |= bare(earlier) == bare(line);
+    if (!line.empty() && !repeated) {
+      lines.push_back(line);
       if (!out.empty()) out += "; ";
-      out.append(message, start, end - start);
+      out.append(line);
     }
     start = end + 1;
   }
   return out;
+}
+
+// The line printed for a table that failed.
+std::string FailureLine(const Options& options, const std::string& chosen_path,
+                        const std::string& export_path, const std::exception& e) {
+  std::string message = OneLine(e.what());
+  // The export file could not be written: name it, not the table.
+  if (dynamic_cast<const EInOutError*>(&e) != nullptr && !export_path.empty()) {
+    return export_path + ": " + message + " (writing the export of " + chosen_path + ")";
+  }
+  const auto* engine_error = dynamic_cast<const EDBEngineError*>(&e);
+  if (engine_error != nullptr && engine_error->ErrorCode() == engine::kErrNoSuchTable &&
+      !HasExtension(chosen_path)) {
+    return chosen_path + ": Table does not exist (a table name without an extension stands for " +
+           chosen_path + ".DB)";
+  }
+  if (!options.all_fields && engine_error == nullptr &&
+      (message.find("has no index for fields 'CLLI;ITEM'") != std::string::npos ||
+       (message.find(": Field '") != std::string::npos &&
+        message.find("' not found") != std::string::npos))) {
+    message += " (not a table of the inventory layout; --all-fields exports any table)";
+  }
+  return chosen_path + ": " + message;
 }
 
 int Run(const Options& options) {
@@ -198,11 +289,20 @@ int Run(const Options& options) {
       return kExitUsage;
     }
   }
+  if (!options.info && !options.output_dir.empty()) {
+    const std::string problem = PrepareOutputFolder(options.output_dir);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.output_dir.c_str(), problem.c_str());
+      return problem == "is not a folder" ? kExitUsage : kExitFailed;
+    }
+  }
   TSession::Default().SetPasswordPrompt([&prompt](TSession& session) { return prompt(session); });
 
   const bool show_progress = !options.quiet && !options.info && isatty(STDERR_FILENO) == 1;
   TTable table("Table1");
+  WrittenFiles written;
   bool any_failed = false;
+  bool first_report = true;
   std::unique_ptr<SqliteExport> sqlite;
   if (!options.sqlite_path.empty()) {
     try {
@@ -217,10 +317,31 @@ int Run(const Options& options) {
   for (const std::string& chosen_path : options.tables) {
     prompt.SetTable(chosen_path);
     TerminalProgress view(chosen_path, show_progress);
+    std::string export_path;
     try {
+      const std::string problem = TablePathProblem(chosen_path);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, chosen_path.c_str(), problem.c_str());
+        any_failed = true;
+        continue;
+      }
+      if (!options.info && !sqlite) {
+        export_path = OutputPath(options.output_dir, options.all_fields
+                                                         ? AllFieldsFileName(chosen_path)
+                                                         : ExportFileName(chosen_path));
+        if (const std::string* earlier = written.WrittenFrom(export_path)) {
+          std::fprintf(stderr,
+                       "%s: %s: not exported: its export file %s was written by this run from "
+                       "%s, which it would replace\n",
+                       kProgram, chosen_path.c_str(), export_path.c_str(), earlier->c_str());
+          any_failed = true;
+          continue;
+        }
+      }
       if (options.info) {
         const std::string report = TableInfoReport(table, chosen_path);
-        if (&chosen_path != &options.tables.front()) std::fputs("\n", stdout);
+        if (!first_report) std::fputs("\n", stdout);
+        first_report = false;
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
       } else if (sqlite) {
@@ -235,14 +356,22 @@ int Run(const Options& options) {
         all.output_dir = options.output_dir;
         all.index_field_names = options.index_field_names;
         all.header = options.header;
+        if (!options.encoding.empty()) all.encoding = options.encoding;
+        all.binary = options.binary;
+        all.locale_texts = options.locale_texts;
         ExportAllFields(table, chosen_path, view, all);
+        written.Add(export_path, chosen_path);
       } else {
-        ExportTable(table, chosen_path, view, ExportOptions{options.output_dir});
+        ExportOptions export_options;
+        export_options.output_dir = options.output_dir;
+        export_options.encoding = options.encoding;
+        ExportTable(table, chosen_path, view, export_options);
+        written.Add(export_path, chosen_path);
       }
     } catch (const std::exception& e) {
       view.Clear();
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, chosen_path.c_str(),
-                   OneLine(e.what()).c_str());
+      std::fprintf(stderr, "%s: %s\n", kProgram,
+                   FailureLine(options, chosen_path, export_path, e).c_str());
       any_failed = true;
     }
   }

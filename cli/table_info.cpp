@@ -1,61 +1,108 @@
 #include "cli/table_info.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cstdio>
 
 #include "base/paths.h"
+#include "engine/code_page.h"
+#include "export/text_encoder.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {
 namespace {
 
-const char* FieldTypeName(TFieldType type) {
-  switch (type) {
-    case TFieldType::ftUnknown:
-      return "ftUnknown";
-    case TFieldType::ftString:
-      return "ftString";
-    case TFieldType::ftSmallint:
-      return "ftSmallint";
-    case TFieldType::ftInteger:
-      return "ftInteger";
-    case TFieldType::ftWord:
-      return "ftWord";
-    case TFieldType::ftBoolean:
-      return "ftBoolean";
-    case TFieldType::ftFloat:
-      return "ftFloat";
-    case TFieldType::ftCurrency:
-      return "ftCurrency";
-    case TFieldType::ftBCD:
-      return "ftBCD";
-    case TFieldType::ftDate:
-      return "ftDate";
-    case TFieldType::ftTime:
-      return "ftTime";
-    case TFieldType::ftDateTime:
-      return "ftDateTime";
-    case TFieldType::ftBytes:
-      return "ftBytes";
-    case TFieldType::ftVarBytes:
-      return "ftVarBytes";
-    case TFieldType::ftAutoInc:
-      return "ftAutoInc";
-    case TFieldType::ftBlob:
-      return "ftBlob";
-    case TFieldType::ftMemo:
-      return "ftMemo";
-    case TFieldType::ftGraphic:
-      return "ftGraphic";
-    case TFieldType::ftFmtMemo:
-      return "ftFmtMemo";
-    case TFieldType::ftParadoxOle:
-      return "ftParadoxOle";
-    case TFieldType::ftDBaseOle:
-      return "ftDBaseOle";
-    case TFieldType::ftTypedBinary:
-      return "ftTypedBinary";
+// A field's type as Paradox shows it: its letter, with the size where the type has one (alpha
+// and bytes: their width; memo and other blobs: the part kept in the record, when there is one;
+// BCD: its decimal places).
+std::string ParadoxType(const engine::FieldDesc& field) {
+  const auto with_size = [](const char* letter, int32_t size) {
+    return std::string(letter) + std::to_string(size);
+  };
+  switch (field.physical_type) {
+    case 0x01:
+      return with_size("A", field.units1);
+    case 0x02:
+      return "D";
+    case 0x03:
+      return "S";
+    case 0x04:
+      return "I";
+    case 0x05:
+      return "$";
+    case 0x06:
+      return "N";
+    case 0x09:
+      return "L";
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10: {
+      const char* letters[] = {"M", "B", "F", "O", "G"};
+      const char* letter = letters[field.physical_type - 0x0C];
+      return field.units1 > 0 ? with_size(letter, field.units1) : letter;
+    }
+    case 0x14:
+      return "T";
+    case 0x15:
+      return "@";
+    case 0x16:
+      return "+";
+    case 0x17:
+      return with_size("#", field.units2 < 0 ? -field.units2 : field.units2);
+    case 0x18:
+      return with_size("Y", field.units1);
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof(text), "?(0x%02x)", static_cast<unsigned>(field.physical_type));
+      return text;
+    }
   }
-  return "ftUnknown";
+}
+
+// The sort order's name; tables before 4.0 store only its code.
+std::string SortOrderName(const engine::TableInfo& info) {
+  if (!info.sort_order.empty()) return info.sort_order;
+  switch (info.sort_order_code) {
+    case 0x00:
+      return "ascii";
+    case 0xB7:
+      return "intl";
+    case 0x82:
+      return "nordan";
+    case 0xE6:
+      return "nordan40";
+    case 0xF0:
+      return "swedfin";
+    default:
+      return "unknown";
+  }
+}
+
+// The character set of the terminal (the LC_CTYPE of the environment), an iconv name.
+std::string TerminalCharacterSet() {
+  static const std::string name = [] {
+    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale == static_cast<locale_t>(nullptr)) return std::string("ASCII");
+    std::string codeset = nl_langinfo_l(CODESET, locale);
+    freelocale(locale);
+    return codeset.empty() ? std::string("ASCII") : codeset;
+  }();
+  return name;
+}
+
+// A name in the ANSI code page for the terminal, padded with spaces to `width` columns.
+std::string ForTerminal(const std::string& ansi, size_t width = 0) {
+  std::string text = engine::ConvertText(ansi, engine::AnsiCodePage(), TerminalCharacterSet());
+  size_t columns = 0;
+  const bool utf8 = TextEncoder::IsUtf8Name(TerminalCharacterSet());
+  for (const char c : text) {
+    if (!utf8 || (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+  }
+  if (columns < width) text.append(width - columns, ' ');
+  return text;
 }
 
 std::string IndexOptions(const engine::IndexDesc& index) {
@@ -115,19 +162,18 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
   AppendFormat(out, "Records:     %d\n", static_cast<int>(table.RecordCount()));
   AppendFormat(out, "Code page:   %u (%s)\n", static_cast<unsigned>(info.code_page),
                info.character_set.empty() ? "-" : info.character_set.c_str());
-  AppendFormat(out, "Sort order:  %s (0x%02x)\n",
-               info.sort_order.empty() ? "-" : info.sort_order.c_str(),
+  AppendFormat(out, "Sort order:  %s (0x%02x)\n", SortOrderName(info).c_str(),
                static_cast<unsigned>(info.sort_order_code));
   AppendFormat(out, "Encryption:  %s\n", info.encrypted ? "encrypted" : "none");
-  AppendFormat(out, "Fields:      %zu\n", table.FieldDefs().size());
-  for (const TFieldDef& def : table.FieldDefs()) {
-    AppendFormat(out, "  %3d  %-26s %-14s %d\n", def.field_no, def.name.c_str(),
-                 FieldTypeName(def.data_type), def.size);
+  AppendFormat(out, "Fields:      %zu\n", info.fields.size());
+  for (const engine::FieldDesc& field : info.fields) {
+    AppendFormat(out, "  %3u  %s %s\n", static_cast<unsigned>(field.number),
+                 ForTerminal(field.name, 26).c_str(), ParadoxType(field).c_str());
   }
   AppendFormat(out, "Indexes:     %zu\n", info.indexes.size());
   for (const engine::IndexDesc& index : info.indexes) {
-    AppendFormat(out, "  %-20s %-30s %s\n", index.primary ? "(primary)" : index.name.c_str(),
-                 index.fields.c_str(), IndexOptions(index).c_str());
+    AppendFormat(out, "  %s %s %s\n", ForTerminal(index.primary ? "(primary)" : index.name, 20).c_str(),
+                 ForTerminal(index.fields, 30).c_str(), IndexOptions(index).c_str());
   }
   return out;
 }

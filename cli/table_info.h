@@ -1,5 +1,7 @@
-// The --info report of one table: version, block size, record count, code page and sort order,
-// encryption, the fields (name, kind, size) and the indexes (name, fields, options).
+// The --info report of one table: version, block size, record count, code page and sort order
+// (by name for every version), encryption, the fields (number, name, Paradox type: A20, N, $, D,
+// T, @, S, I, L, M240, F, B, O, G, +, Y128, #2) and the indexes (name, fields, options). Names
+// are shown in the terminal's character set (LC_CTYPE).
 #pragma once
 
 #include <string>

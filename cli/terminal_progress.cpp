@@ -1,14 +1,64 @@
 #include "cli/terminal_progress.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <vector>
 
 namespace corvell::cli {
 namespace {
 
 constexpr int64_t kRedrawIntervalNs = 100'000'000;  // ten redraws a second at most
-constexpr int kBarWidth = 24;
+constexpr int kDefaultColumns = 80;  // a terminal that does not tell its size
+constexpr size_t kMinBar = 10;        // a bar narrower than this is left out
+constexpr size_t kMaxBar = 40;
+
+// Set by SIGWINCH (and at the start): the terminal's width is to be asked again.
+volatile sig_atomic_t g_size_changed = 1;
+
+extern "C" void OnWindowChange(int) { g_size_changed = 1; }
+
+void InstallWindowChangeHandler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = OnWindowChange;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, nullptr);
+}
+
+// `text` cut to at most `width` columns, keeping its end behind "...".
+std::string ShortenedFront(const std::string& text, size_t width) {
+  if (TerminalProgress::TextWidth(text) <= width) return text;
+  if (width <= 3) return std::string(width, '.');
+  size_t start = text.size();
+  size_t kept = 0;
+  while (start > 0 && kept < width - 3) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) ++kept;
+  }
+  return "..." + text.substr(start);
+}
+
+// `text` cut to at most `width` columns at its end.
+std::string ShortenedBack(const std::string& text, size_t width) {
+  size_t end = 0;
+  size_t kept = 0;
+  while (end < text.size()) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) {
+      if (kept == width) break;
+      ++kept;
+    }
+    ++end;
+  }
+  return text.substr(0, end);
+}
 
 int64_t NowNs() {
   timespec now{};
@@ -31,31 +81,80 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-std::string TerminalProgress::BarText(const std::string& table, int64_t done, int32_t total,
-                                      double seconds) {
-  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
-  char text[256];
-  if (total > 0) {
-    const int64_t shown = done > total ? total : done;
-    const int percent = static_cast<int>(shown * 100 / total);
-    const int filled = static_cast<int>(shown * kBarWidth / total);
-    const std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                            std::string(static_cast<size_t>(kBarWidth - filled), '.');
-    const std::string left = rate > 0 ? Duration(static_cast<double>(total - shown) / rate) : "?";
-    std::snprintf(text, sizeof(text), "%s [%s] %3d%% %" PRId64 "/%d  %.0f rec/s  %s left",
-                  table.c_str(), bar.c_str(), percent, shown, total, rate, left.c_str());
-  } else {
-    std::snprintf(text, sizeof(text), "%s %" PRId64 " records  %.0f rec/s", table.c_str(), done,
-                  rate);
+size_t TerminalProgress::TextWidth(std::string_view text) {
+  size_t width = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
   }
-  return text;
+  return width;
+}
+
+std::string TerminalProgress::BarText(const std::string& table, int64_t done, int32_t total,
+                                      double seconds, int columns) {
+  // The last column is never written: a line that fills it wraps on many terminals.
+  const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+  char text[160];
+  if (total <= 0) {
+    std::snprintf(text, sizeof(text), "%" PRId64 " records  %.0f rec/s", done, rate);
+    const std::string figures = text;
+    std::snprintf(text, sizeof(text), "%" PRId64 " records", done);
+    for (const std::string& tail : {figures, std::string(text)}) {
+      for (const std::string& name :
+           {table, ShortenedFront(table, room / 3), std::string()}) {
+        const std::string line = name.empty() ? tail : name + " " + tail;
+        if (TextWidth(line) <= room) return line;
+      }
+    }
+    return ShortenedBack(text, room);
+  }
+
+  const int64_t shown = done > total ? total : done;
+  const int percent = static_cast<int>(shown * 100 / total);
+  const std::string left = rate > 0 ? Duration(static_cast<double>(total - shown) / rate) : "?";
+  std::vector<std::string> tails;
+  std::snprintf(text, sizeof(text), "%3d%% %" PRId64 "/%d  %.0f rec/s  %s left", percent, shown,
+                total, rate, left.c_str());
+  tails.emplace_back(text);
+  std::snprintf(text, sizeof(text), "%3d%% %" PRId64 "/%d", percent, shown, total);
+  tails.emplace_back(text);
+  std::snprintf(text, sizeof(text), "%3d%%", percent);
+  tails.emplace_back(text);
+  for (const std::string& name : {table, ShortenedFront(table, room / 4), std::string()}) {
+    for (const std::string& tail : tails) {
+      // name " [" bar "] " tail
+      const size_t fixed = (name.empty() ? 0 : TextWidth(name) + 1) + 3 + TextWidth(tail);
+      if (fixed + kMinBar > room) continue;
+      const size_t bar_width = std::min(room - fixed, kMaxBar);
+      const auto filled = static_cast<size_t>(shown * static_cast<int64_t>(bar_width) / total);
+      std::string line = name.empty() ? "[" : name + " [";
+      line.append(filled, '#');
+      line.append(bar_width - filled, '.');
+      line += "] ";
+      line += tail;
+      return line;
+    }
+  }
+  return ShortenedBack(tails.back().substr(tails.back().find_first_not_of(' ')), room);
 }
 
 void TerminalProgress::RecordTotalKnown(int32_t record_total) {
+  if (enabled_) InstallWindowChangeHandler();
   record_total_ = record_total;
   records_started_ = 0;
   start_ns_ = NowNs();
   last_draw_ns_ = 0;
+}
+
+int TerminalProgress::Columns() {
+  if (g_size_changed != 0 || columns_ == 0) {
+    g_size_changed = 0;
+    winsize size{};
+    columns_ = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0
+                   ? static_cast<int>(size.ws_col)
+                   : kDefaultColumns;
+  }
+  return columns_;
 }
 
 void TerminalProgress::SetGaugeVisible(bool visible) {
@@ -78,7 +177,8 @@ void TerminalProgress::Draw() {
   const double seconds = static_cast<double>(NowNs() - start_ns_) / 1e9;
   // Records started less the one under way: the records done.
   const int64_t done = records_started_ > 0 ? records_started_ - 1 : 0;
-  std::fprintf(out_, "\r%s\x1b[K", BarText(table_, done, record_total_, seconds).c_str());
+  std::fprintf(out_, "\r%s\x1b[K",
+               BarText(table_, done, record_total_, seconds, Columns()).c_str());
   std::fflush(out_);
   drawn_ = true;
 }

@@ -1,11 +1,16 @@
 // The command line's progress view: a one-line bar on standard error (percent, records done of
 // the total, rate, time left), redrawn at most ten times a second, and nothing at all when
 // disabled (standard error is not a terminal, or --quiet).
+//
+// The line is sized to the terminal's width (asked with TIOCGWINSZ, again after each SIGWINCH)
+// and never reaches its last column, so that it never wraps; what does not fit is left out, least
+// useful first (rate and time left, then the counts, then the table's name, shortened first).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "export/export_run.h"
 
@@ -32,12 +37,18 @@ class TerminalProgress : public ProgressView {
   // Removes the bar from the terminal (before an error line is printed).
   void Clear();
 
-  // The bar's text for the given figures (without the leading carriage return).
-  static std::string BarText(const std::string& table, int64_t done, int32_t total, double seconds);
+  // The bar's text for the given figures (without the leading carriage return), at most
+  // `columns` - 1 characters wide.
+  static std::string BarText(const std::string& table, int64_t done, int32_t total, double seconds,
+                             int columns);
+
+  // Display width of UTF-8 text: its characters, counted one column each.
+  static size_t TextWidth(std::string_view text);
 
  private:
   void MaybeDraw();
   void Draw();
+  int Columns();
 
   std::string table_;
   bool enabled_;
@@ -48,6 +59,7 @@ class TerminalProgress : public ProgressView {
   int64_t start_ns_ = 0;
   int64_t last_draw_ns_ = 0;
   bool drawn_ = false;
+  int columns_ = 0;
 };
 
 }  // namespace corvell::cli

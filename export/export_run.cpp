@@ -15,6 +15,13 @@ std::string ExportFileName(std::string_view chosen_path) {
   return result;
 }
 
+std::string OutputPath(const std::string& output_dir, const std::string& file_name) {
+  if (output_dir.empty()) return file_name;
+  std::string path = output_dir;
+  if (path.back() != kPathDelimiter) path += kPathDelimiter;
+  return path + file_name;
+}
+
 int32_t ProgressStep(int32_t record_total) {
   const int32_t step = record_total / 100;
   return step == 0 ? 1 : step;
@@ -38,7 +45,11 @@ void UpdateProgress(ProgressView& view, int32_t record_counter, int32_t record_t
 
 void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
                  const ExportOptions& options) {
-  export_walk::RunExportTable(table, chosen_path, view, options);
+  if (options.encoding.empty()) {
+    export_walk::RunExportTable(table, chosen_path, view, options);
+  } else {
+    export_walk::RunExportTableEncoded(table, chosen_path, view, options);
+  }
 }
 
 void ExportAllFields(TTable& table, const std::string& chosen_path, ProgressView& view,

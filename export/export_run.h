@@ -45,8 +45,16 @@ class ProgressView {
 // then ".TXT". INVENT.DB -> INVENT.TXT, stock.dbf -> stock..TXT, "ab" -> ".TXT".
 std::string ExportFileName(std::string_view chosen_path);
 
+// The full name of an export file named `file_name` in `output_dir` ("" is the current
+// directory): "out" + "INVENT.TXT" -> "out/INVENT.TXT".
+std::string OutputPath(const std::string& output_dir, const std::string& file_name);
+
 struct ExportOptions {
   std::string output_dir;  // where the export file goes; empty: the current directory
+  // The export file's character set (an iconv name); empty: the ANSI code page, the window's
+  // bytes. Given, text is converted from the table's character set straight to it, and a
+  // character it cannot hold fails the run.
+  std::string encoding{};
 };
 
 // Runs one export of the table at `chosen_path` through `table` (configured, opened, walked in
@@ -55,15 +63,24 @@ struct ExportOptions {
 void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
                  const ExportOptions& options = {});
 
+// How bytes, binary, formatted-memo, OLE and graphic values are written in an all-fields
+// export: as hexadecimal digits, in base64, or not at all (the column is left out).
+enum class BinaryText { kHex, kBase64, kOmit };
+
 struct AllFieldsOptions {
   std::string output_dir;         // as for ExportOptions
   std::string index_field_names;  // "CLLI;ITEM"-style list; empty: the table's own order
   bool header = true;             // first line: the field names
+  std::string encoding = "UTF-8";  // the file's character set (an iconv name)
+  BinaryText binary = BinaryText::kHex;
+  bool locale_texts = false;       // numbers, dates and times as the window writes them
 };
 
-// Writes every field's field text of every record, in table field order, one line per record
-// ended by CR LF, quoted as the export file is, into the file named by ExportFileName. Progress
-// and failures as for ExportTable.
+// Writes every field of every record (export/all_fields.h tells the texts), in table field
+// order, one line per record ended by CR LF, quoted as the export file is, into the file named
+// by AllFieldsFileName (NAME.csv). A record whose only value is blank is written as "" so that
+// it stays a record. A character that the chosen encoding cannot hold fails the run, naming the
+// record and the field. Progress and failures as for ExportTable.
 void ExportAllFields(TTable& table, const std::string& chosen_path, ProgressView& view,
                      const AllFieldsOptions& options = {});
 

@@ -13,13 +13,18 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
+#include "base/errors.h"
 #include "base/paths.h"
+#include "export/all_fields.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/numtext.h"
+#include "export/text_encoder.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::export_walk {
@@ -30,11 +35,7 @@ inline constexpr const char* kArrayFields[] = {"Total Inv", "VS Inv", "VIS Inv"}
 
 // The export file's full name for a run.
 inline std::string ExportPath(const std::string& chosen_path, const std::string& output_dir) {
-  std::string name = ExportFileName(chosen_path);
-  if (output_dir.empty()) return name;
-  std::string path = output_dir;
-  if (path.back() != kPathDelimiter) path += kPathDelimiter;
-  return path + name;
+  return OutputPath(output_dir, ExportFileName(chosen_path));
 }
 
 // The table settings of a run, in their order, after the table has been closed.
@@ -126,22 +127,149 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
   view.SetLabelVisible(false);
 }
 
+// A line of an export in a chosen character set: built in UTF-8, value by value, then encoded
+// as a whole. A character that the character set cannot hold fails with the record (or the
+// header) and the field it lies in.
+class EncodedLine {
+ public:
+  explicit EncodedLine(TextEncoder& encoder) : encoder_(encoder) {}
+
+  void Clear() {
+    utf8_.clear();
+    starts_.clear();
+  }
+  // A value, quoted when it needs to be; `name` names its field in a failure.
+  void AddValue(std::string_view value, const std::string& name) {
+    starts_.emplace_back(utf8_.size(), &name);
+    AppendQuoted(utf8_, value);
+  }
+  // Bytes as they stand (separators, the line end).
+  void Add(std::string_view text) { utf8_ += text; }
+  std::string& Utf8() { return utf8_; }
+  bool Empty() const { return utf8_.empty(); }
+
+  // The line in the chosen character set; `where` ("record 5", "the header") names it in a
+  // failure.
+  std::string_view Encoded(const std::string& where) {
+    if (encoder_.IsUtf8()) return utf8_;
+    encoded_.clear();
+    size_t failed_at = 0;
+    if (encoder_.Encode(utf8_, encoded_, &failed_at)) return encoded_;
+    std::string field;
+    for (const auto& [start, name] : starts_) {
+      if (start <= failed_at) field = *name;
+    }
+    throw EDatabaseError("The character '" +
+                         std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
+                         where + (field.empty() ? "" : ", field '" + field + "',") +
+                         " cannot be written in " + encoder_.Name() +
+                         " (UTF-8 holds every character)");
+  }
+
+ private:
+  TextEncoder& encoder_;
+  std::string utf8_;
+  std::string encoded_;
+  std::vector<std::pair<size_t, const std::string*>> starts_;
+};
+
+// The default export written in a chosen character set: the same lines as RunExportTable, with
+// the texts of alpha and memo fields converted from the table's character set.
+template <class Table>
+void RunExportTableEncoded(Table& table, const std::string& chosen_path, ProgressView& view,
+                           const ExportOptions& options) {
+  const FormatSettings settings = CurrentFormatSettings();
+  TextEncoder encoder(options.encoding);
+
+  view.SetProgress(0);
+  ConfigureTable(table, chosen_path, "CLLI;ITEM");
+  table.SetActive(true);
+  ExportFile file(ExportPath(chosen_path, options.output_dir));
+  table.First();
+  const int32_t record_total = table.RecordCount();
+  const int32_t progress_step = ProgressStep(record_total);
+  int32_t record_counter = 0;
+  view.RecordTotalKnown(record_total);
+  view.SetGaugeVisible(true);
+  view.SetLabelVisible(true);
+
+  // The three texts, by their index among the table's fields.
+  AllFieldsTexts texts(table, BinaryText::kHex, true, settings);
+  const char* const kTextFields[] = {"CLLI", "ITEM", "Weight"};
+  size_t text_index[3];
+  for (size_t t = 0; t < 3; ++t) {
+    const TField* wanted = &table.FieldByName(kTextFields[t]);
+    for (size_t i = 0; i < texts.Fields().size(); ++i) {
+      if (texts.Fields()[i] == wanted) text_index[t] = i;
+    }
+  }
+
+  EncodedLine line(encoder);
+  std::string value;
+  std::array<uint8_t, kArrayBytes> array_buffer;
+  char number[kNumberTextCapacity];
+  while (!table.Eof()) {
+    view.ProcessMessages();
+    UpdateProgress(view, record_counter, record_total, progress_step);
+    ++record_counter;
+    line.Clear();
+    for (size_t t = 0; t < 3; ++t) {
+      value.clear();
+      const size_t i = text_index[t];
+      texts.Append(i, record_counter, value);
+      line.AddValue(value, texts.Fields()[i]->FieldName());
+      line.Add(",");
+    }
+    for (size_t field = 0; field < std::size(kArrayFields); ++field) {
+      array_buffer.fill(0);
+      table.FieldByName(kArrayFields[field]).GetData(std::span<uint8_t>(array_buffer));
+      for (size_t element = 0; element < kArrayElements; ++element) {
+        const double value_at =
+            std::bit_cast<double>(ReadU64LE(array_buffer.data() + element * sizeof(double)));
+        const size_t length = GeneralNumberText(value_at, settings.decimal_separator, number);
+        AppendQuoted(line.Utf8(), std::string_view(number, length));
+        if (field + 1 < std::size(kArrayFields) || element + 1 < kArrayElements) line.Add(",");
+      }
+    }
+    line.Add("\r\n");
+    file.Append(line.Encoded("record " + std::to_string(record_counter)));
+    table.Next();
+  }
+
+  table.SetActive(false);
+  file.Commit();
+  view.SetGaugeVisible(false);
+  view.SetLabelVisible(false);
+}
+
 template <class Table>
 void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressView& view,
                         const AllFieldsOptions& options) {
   const FormatSettings settings = CurrentFormatSettings();
+  TextEncoder encoder(options.encoding);
 
   view.SetProgress(0);
   ConfigureTable(table, chosen_path, options.index_field_names);
   table.SetActive(true);
-  ExportFile file(ExportPath(chosen_path, options.output_dir));
-  const auto& fields = table.Fields();
+  AllFieldsTexts texts(table, options.binary, options.locale_texts, settings);
+  const auto& fields = texts.Fields();
+  if (fields.empty()) {
+    throw EDatabaseError(table.Fields().empty()
+                             ? "The table has no field that can be exported"
+                             : "Every field of the table holds bytes, and --binary omit leaves "
+                               "them all out");
+  }
+  ExportFile file(OutputPath(options.output_dir, AllFieldsFileName(chosen_path)));
+  EncodedLine line(encoder);
+  std::vector<std::string> names;  // in UTF-8, as the header and any failure show them
+  for (size_t i = 0; i < fields.size(); ++i) names.push_back(texts.NameOf(i));
   if (options.header) {
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) file.Append(',');
-      file.AppendValue(fields[i]->FieldName());
+      if (i > 0) line.Add(",");
+      line.AddValue(names[i], names[i]);
     }
-    file.Append("\r\n");
+    line.Add("\r\n");
+    file.Append(line.Encoded("the line of field names"));
   }
   table.First();
   const int32_t record_total = table.RecordCount();
@@ -151,17 +279,22 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
   view.SetGaugeVisible(true);
   view.SetLabelVisible(true);
 
-  std::string text;
+  std::string value;
   while (!table.Eof()) {
     view.ProcessMessages();
     UpdateProgress(view, record_counter, record_total, progress_step);
     ++record_counter;
+    line.Clear();
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) file.Append(',');
-      fields[i]->GetText(text, settings);
-      file.AppendValue(text);
+      if (i > 0) line.Add(",");
+      value.clear();
+      texts.Append(i, record_counter, value);
+      line.AddValue(value, names[i]);
     }
-    file.Append("\r\n");
+    // An empty line would be no record at all to most readers: a lone blank value is quoted.
+    if (line.Empty()) line.Add("\"\"");
+    line.Add("\r\n");
+    file.Append(line.Encoded("record " + std::to_string(record_counter)));
     table.Next();
   }
 

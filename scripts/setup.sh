@@ -9,9 +9,11 @@ corvell_packages=(
   pxlib-dev
   libsqlite3-dev
   sqlite3
-  python3
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
+  python3
+  python3-pandas
+  libreoffice-calc-nogui
 )
 
 corvell_setup() {

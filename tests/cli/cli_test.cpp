@@ -13,107 +13,22 @@
 #include <vector>
 
 #include "engine/engine_errors.h"
+#include "tests/cli/cli_test_util.h"
 #include "tests/export/export_test_util.h"
 #include "tests/support/px_fixture.h"
 
 namespace corvell {
 namespace {
 
+using cli_test::Result;
+using cli_test::RunCli;
+using cli_test::RunOnTerminal;
 using pxfixture::ExportRecord;
 using pxfixture::ExportTableOptions;
 using testing_util::DirNames;
 using testing_util::ReadFile;
 using testing_util::ScratchDir;
 using testing_util::WriteFile;
-
-const std::string kBinary = std::string(CORVELL_BIN_DIR) + "/corvell-export";
-
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::vector<char*> Argv(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kBinary.c_str()));
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs the binary in `cwd` in a session of its own (no controlling terminal), with standard
-// input from /dev/null and standard output and error captured.
-Result RunCli(const std::string& cwd, std::vector<std::string> args) {
-  const std::string out_path = cwd + "/.stdout";
-  const std::string err_path = cwd + "/.stderr";
-  std::vector<char*> argv = Argv(args);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(kBinary.c_str(), argv.data());
-    _exit(122);
-  }
-  Result result;
-  result.exit_code = ExitCode(pid);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return result;
-}
-
-// Runs the binary on a pseudo-terminal (its controlling terminal and all three standard
-// streams). Each time the output so far contains the next prompt of `answers`, the answer is
-// typed. Returns everything the terminal showed.
-Result RunOnTerminal(const std::string& cwd, std::vector<std::string> args,
-                     std::vector<std::pair<std::string, std::string>> answers = {}) {
-  std::vector<char*> argv = Argv(args);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    execv(kBinary.c_str(), argv.data());
-    _exit(122);
-  }
-  Result result;
-  size_t next_answer = 0;
-  size_t searched_from = 0;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;  // a hang ends the test with what it has
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof(buffer));
-    if (got <= 0) break;  // EIO: the child closed the terminal
-    result.out.append(buffer, static_cast<size_t>(got));
-    if (next_answer < answers.size()) {
-      const size_t at = result.out.find(answers[next_answer].first, searched_from);
-      if (at != std::string::npos) {
-        searched_from = at + answers[next_answer].first.size();
-        const std::string line = answers[next_answer].second + "\n";
-        if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
-        ++next_answer;
-      }
-    }
-  }
-  close(master);
-  result.exit_code = ExitCode(pid);
-  return result;
-}
 
 ExportRecord Record(std::string clli, std::string item, std::string weight) {
   ExportRecord r;
@@ -163,6 +78,11 @@ TEST_F(CliTest, UsageHelpAndVersion) {
       {{"--index", "CLLI", "INVENT.DB"}, 2, "", "go with --all-fields"},
       {{"--info", "--all-fields", "INVENT.DB"}, 2, "", "exclude each other"},
       {{"--password-file", "missing.txt", "INVENT.DB"}, 2, "", "missing.txt: cannot read"},
+      {{"--all-fields", "--binary", "raw", "INVENT.DB"}, 2, "", "--binary takes hex, base64 or omit"},
+      {{"--locale-texts", "INVENT.DB"}, 2, "", "go with --all-fields"},
+      {{"--binary", "hex", "INVENT.DB"}, 2, "", "go with --all-fields"},
+      {{"--encoding", "NO-SUCH-SET", "INVENT.DB"}, 2, "", "unknown character set 'NO-SUCH-SET'"},
+      {{"--info", "--encoding", "UTF-8", "INVENT.DB"}, 2, "", "--encoding is for exports"},
   };
   const std::vector<std::string> before = DirNames(dir_.Path());
   for (const Case& c : cases) {
@@ -174,6 +94,13 @@ TEST_F(CliTest, UsageHelpAndVersion) {
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
   }
   EXPECT_EQ(DirNames(dir_.Path()), before);
+
+  // The help tells the character sets, the texts and the file names.
+  const Result help = RunCli(dir_.Path(), {"--help"});
+  for (const char* text : {"NAME.TXT", "NAME.csv", "ANSI code page", "UTF-8", "2024-02-29",
+                           "--binary FORM", "--encoding NAME", "--locale-texts", "hexadecimal"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
 }
 
 TEST_F(CliTest, ExportsEveryTableAndReportsEachFailureOnOneLine) {
@@ -219,15 +146,15 @@ TEST_F(CliTest, AllFieldsInTableOrIndexOrder) {
   const Case cases[] = {
       {{"--all-fields", "PLAIN.DB"},
        0,
-       "PLAIN.TXT",
+       "PLAIN.csv",
        "CLLI,ITEM,Weight\r\n\"b,1\",2,2.5\r\na,\"\"\"q\"\"\",\r\n"},
       {{"--all-fields", "--no-header", "PLAIN.DB"},
        0,
-       "PLAIN.TXT",
+       "PLAIN.csv",
        "\"b,1\",2,2.5\r\na,\"\"\"q\"\"\",\r\n"},
       {{"--all-fields", "--index", "CLLI;ITEM", "--no-header", "INVENT.DB"},
        0,
-       "INVENT.TXT",
+       "INVENT.csv",
        "A,1,w1,"},
   };
   for (const Case& c : cases) {
@@ -236,8 +163,9 @@ TEST_F(CliTest, AllFieldsInTableOrIndexOrder) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(ReadFile(dir_ / c.file).rfind(c.content, 0), 0u) << ReadFile(dir_ / c.file);
   }
-  // Only the two records: each line of the keyed table in CLLI;ITEM order.
-  const std::string invent = ReadFile(dir_ / "INVENT.TXT");
+  // Only the two records: each line of the keyed table in CLLI;ITEM order, the arrays in hex.
+  const std::string invent = ReadFile(dir_ / "INVENT.csv");
+  EXPECT_NE(invent.find(",w2,000000000000f83f000000000000d0bf0000"), std::string::npos) << invent;
   EXPECT_EQ(std::count(invent.begin(), invent.end(), '\n'), 2);
   EXPECT_LT(invent.find("A,1,w1,"), invent.find("B,2,w2,"));
 
@@ -250,12 +178,184 @@ TEST_F(CliTest, InfoDescribesTheTable) {
   const Result r = RunCli(dir_.Path(), {"--info", "INVENT.DB"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   for (const char* line :
-       {"Version:     7.x", "Block size:  ", "Records:     2",
-        "Code page:   ", "Sort order:  ", "Encryption:  none", "Fields:      6", "CLLI", "ftString",
-        "Total Inv", "ftBytes", "128", "Indexes:     1", "(primary)", "CLLI;ITEM", "primary"}) {
+       {"Version:     7.x", "Block size:  ", "Records:     2", "Code page:   1252 (CP1252)",
+        "Sort order:  ANSIINTL", "Encryption:  none", "Fields:      6", "    1  CLLI ",
+        " A20\n", "    4  Total Inv ", " Y128\n", "Indexes:     1", "(primary)", "CLLI;ITEM",
+        "primary"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   for (const std::string& name : DirNames(dir_.Path())) EXPECT_EQ(name.find(".TXT"), name.npos);
+}
+
+TEST_F(CliTest, InfoInParadoxTermsAndTheTerminalsCharacterSet) {
+  ExportTableOptions options;
+  options.key_fields = 0;
+  options.omit_fields = {"ITEM", "Weight", "Total Inv", "VS Inv", "VIS Inv"};
+  options.extra_fields = {{"Gr\xF6\xDF" "e", 0x06, 8}, {"Cost", 0x05, 8},   {"Day", 0x02, 4},
+                          {"At", 0x14, 4},                  {"Stamp", 0x15, 8}, {"S", 0x03, 2},
+                          {"I", 0x04, 4},                   {"L", 0x09, 1},     {"Memo", 0x0C, 22},
+                          {"F", 0x0E, 10},                  {"B", 0x0D, 10},    {"O", 0x0F, 10},
+                          {"G", 0x10, 10},                  {"Id", 0x16, 4},    {"Y", 0x18, 128}};
+  pxfixture::WriteExportLayoutTable(dir_ / "KINDS.DB", {Record("x", "", "")}, options);
+  const Result r = RunCli(dir_.Path(), {"--info", "KINDS.DB"}, {"LC_ALL=C.UTF-8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const char* const types[] = {"A20", "N", "$", "D", "T", "@", "S", "I", "L", "M12",
+                               "F", "B", "O", "G", "+", "Y128"};
+  size_t at = r.out.find("Fields:      16\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  for (const char* type : types) {
+    at = r.out.find(std::string(" ") + type + "\n", at);
+    EXPECT_NE(at, std::string::npos) << type << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("    2  Gr\xC3\xB6\xC3\x9F" "e"), std::string::npos) << r.out;
+
+  // A terminal that cannot show the letters gets '?' for them, never raw Windows-1252 bytes.
+  const Result ascii = RunCli(dir_.Path(), {"--info", "KINDS.DB"}, {"LC_ALL=C"});
+  EXPECT_NE(ascii.out.find("    2  Gr??e"), std::string::npos) << ascii.out;
+
+  // Real tables: BCD with its places; a 3.5 table, which stores only the sort order's code.
+  const Result bcd = RunCli(dir_.Path(), {"--info", std::string(CORVELL_TEST_DATA) +
+                                                         "/tables/fields/bcd.db",
+                                          std::string(CORVELL_TEST_DATA) +
+                                              "/tables/fields/date35.db"});
+  ASSERT_EQ(bcd.exit_code, 0) << bcd.err;
+  for (const char* line : {" #2\n", " #0\n", " #32\n", "Version:     3.5", "Sort order:  ascii (0x00)"}) {
+    EXPECT_NE(bcd.out.find(line), std::string::npos) << line << "\n" << bcd.out;
+  }
+}
+
+TEST_F(CliTest, OutputFolders) {
+  // A missing folder is made, with its parents.
+  const Result made = RunCli(dir_.Path(), {"-o", "new/deeper/", "INVENT.DB"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(ReadFile(dir_ / "new/deeper/INVENT.TXT"), InventLines());
+
+  // An existing file as the folder: one line naming it, exit 2 before any table.
+  const std::vector<std::string> before = DirNames(dir_.Path());
+  const Result file = RunCli(dir_.Path(), {"-o", "stock.db", "INVENT.DB", "stock.db"});
+  EXPECT_EQ(file.exit_code, 2);
+  EXPECT_EQ(file.err, "corvell-export: stock.db: is not a folder\n");
+  EXPECT_EQ(DirNames(dir_.Path()), before);
+
+  // An export file that cannot be written is named, not the table.
+  mkdir((dir_ / "out").c_str(), 0777);
+  mkdir((dir_ / "out/INVENT.TXT").c_str(), 0777);
+  const Result blocked = RunCli(dir_.Path(), {"-o", "out", "INVENT.DB", "stock.db"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_EQ(blocked.err.rfind("corvell-export: out/INVENT.TXT: ", 0), 0u) << blocked.err;
+  EXPECT_NE(blocked.err.find("(writing the export of INVENT.DB)\n"), std::string::npos)
+      << blocked.err;
+  EXPECT_EQ(ReadFile(dir_ / "out/stock.TXT"), "S,9,," + Zeros(48) + "\r\n");
+
+  // A folder the user may not write into (as an unprivileged user).
+  mkdir((dir_ / "locked").c_str(), 0755);
+  const Result denied =
+      RunCli(dir_.Path(), {"-o", "locked", "--all-fields", "INVENT.DB"}, {}, true);
+  EXPECT_EQ(denied.exit_code, 1);
+  EXPECT_EQ(denied.err.rfind("corvell-export: locked/INVENT.csv: File access denied", 0), 0u)
+      << denied.err;
+  // A folder that cannot be made.
+  const Result cannot =
+      RunCli(dir_.Path(), {"-o", "locked/sub", "INVENT.DB"}, {}, true);
+  EXPECT_EQ(cannot.exit_code, 1);
+  EXPECT_EQ(cannot.err,
+            "corvell-export: locked/sub: cannot create the folder locked/sub: Permission denied\n");
+}
+
+TEST_F(CliTest, TwoTablesNeverWriteOneExportFile) {
+  mkdir((dir_ / "a").c_str(), 0777);
+  mkdir((dir_ / "b").c_str(), 0777);
+  pxfixture::WriteExportLayoutTable(dir_ / "a/INVENT.DB", {Record("A", "1", "first")});
+  pxfixture::WriteExportLayoutTable(dir_ / "b/INVENT.DB", {Record("B", "2", "second")});
+  const Result r = RunCli(dir_.Path(), {"-o", "same", "a/INVENT.DB", "b/INVENT.DB", "stock.db"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "corvell-export: b/INVENT.DB: not exported: its export file same/INVENT.TXT was "
+            "written by this run from a/INVENT.DB, which it would replace\n");
+  EXPECT_EQ(ReadFile(dir_ / "same/INVENT.TXT"), "A,1,first," + Zeros(48) + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "same/stock.TXT"), "S,9,," + Zeros(48) + "\r\n");
+
+  // The same file under another spelling counts too; a file of an earlier run does not.
+  const Result spelled = RunCli(dir_.Path(), {"-o", "same", "--all-fields", "a/INVENT.DB"});
+  EXPECT_EQ(spelled.exit_code, 0) << spelled.err;
+  const Result again =
+      RunCli(dir_.Path(), {"-o", "same/", "--all-fields", "b/INVENT.DB", "-o", "./same", "a/INVENT.DB"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("a/INVENT.DB: not exported"), std::string::npos) << again.err;
+}
+
+TEST_F(CliTest, MessagesNameWhatIsWrong) {
+  mkdir((dir_ / "folder.db").c_str(), 0777);
+  mkfifo((dir_ / "pipe.db").c_str(), 0666);
+  mkfifo((dir_ / "pipe2.DB").c_str(), 0666);
+  WriteFile(dir_ / "noext", "not a table");
+  pxfixture::ExportTableOptions plain;
+  plain.key_fields = 0;
+  plain.omit_fields = {"Total Inv", "VS Inv", "VIS Inv"};
+  pxfixture::WriteExportLayoutTable(dir_ / "PLAIN.DB", {Record("p", "1", "")}, plain);
+  pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("l", "1", "")});
+  chmod((dir_ / "LOCKED.DB").c_str(), 0);
+  struct Case {
+    std::string table;
+    std::string message;  // after "corvell-export: TABLE: "
+  };
+  const Case cases[] = {
+      {"folder.db", "is a folder, not a table"},
+      {".", "is a folder, not a table"},
+      {"/dev/null", "is not a regular file"},
+      {"pipe.db", "is not a regular file"},  // never opened: that would wait for a writer
+      {"pipe2", "stands for pipe2.DB, which is not a regular file"},
+      {"noext", "Table does not exist (a table name without an extension stands for noext.DB)"},
+      {"PLAIN.DB",
+       "'Table1' has no index for fields 'CLLI;ITEM' (not a table of the inventory layout; "
+       "--all-fields exports any table)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const Result r = RunCli(dir_.Path(), {c.table});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "corvell-export: " + c.table + ": " + c.message + "\n");
+  }
+  // Each detail once.
+  const Result denied = RunCli(dir_.Path(), {"LOCKED.DB"}, {}, true);
+  EXPECT_EQ(denied.exit_code, 1);
+  const std::string& err = denied.err;
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Permission denied"), err.rfind("Permission denied")) << err;
+}
+
+TEST_F(CliTest, DefaultExportInAChosenCharacterSet) {
+  std::vector<ExportRecord> records = {Record("Z\xFCrich", "1", "\x80" "5")};  // CP1252
+  pxfixture::WriteExportLayoutTable(dir_ / "CITY.DB", records);
+  const std::string numbers = "," + Zeros(48) + "\r\n";
+  // As the window writes it: the ANSI code page.
+  ASSERT_EQ(RunCli(dir_.Path(), {"CITY.DB"}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_ / "CITY.TXT"), "Z\xFCrich,1,\x80" "5" + numbers);
+  const struct {
+    const char* encoding;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", "Z\xC3\xBCrich,1,\xE2\x82\xAC" "5" + numbers},
+      {"ISO-8859-15", "Z\xFCrich,1,\xA4" "5" + numbers},
+      {"UTF-16LE", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const Result r = RunCli(dir_.Path(), {"--encoding", c.encoding, "-o", c.encoding, "CITY.DB"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string file = ReadFile(dir_ / (std::string(c.encoding) + "/CITY.TXT"));
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(file, c.bytes);
+    } else {
+      EXPECT_EQ(file.substr(0, 8), std::string("Z\0\xFC\0r\0i\0", 8));
+      EXPECT_EQ(file.substr(file.size() - 4), std::string("\r\0\n\0", 4));
+    }
+  }
+  const Result ascii = RunCli(dir_.Path(), {"--encoding", "ASCII", "CITY.DB"});
+  EXPECT_EQ(ascii.exit_code, 1);
+  EXPECT_EQ(ascii.err,
+            "corvell-export: CITY.DB: The character '\xC3\xBC' of record 1, field 'CLLI', cannot "
+            "be written in ASCII (UTF-8 holds every character)\n");
 }
 
 TEST_F(CliTest, PasswordsFromAFileOrNone) {
@@ -287,6 +387,44 @@ TEST_F(CliTest, PasswordsFromAFileOrNone) {
   }
 }
 
+// What a terminal showed as separate drawings of the bar: the texts between carriage returns,
+// each without its erase-to-end-of-line.
+std::vector<std::string> Drawings(const std::string& shown) {
+  std::vector<std::string> drawings;
+  size_t start = 0;
+  while (start < shown.size()) {
+    size_t end = shown.find('\r', start);
+    if (end == std::string::npos) end = shown.size();
+    std::string drawn = shown.substr(start, end - start);
+    const size_t erase = drawn.find("\x1b[K");
+    if (erase != std::string::npos) drawn.erase(erase);
+    if (!drawn.empty()) drawings.push_back(drawn);
+    start = end + 1;
+  }
+  return drawings;
+}
+
+TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
+  // Long enough to be drawn several times; the terminal narrows from 100 to 30 columns once
+  // the bar is first shown.
+  pxfixture::WriteBigExportLayoutTable(dir_ / "BIG.DB", 400'000, [](size_t i) {
+    return pxfixture::MakeSampleRecord(i, 400'000, 1);
+  });
+  const Result r = RunOnTerminal(dir_.Path(), {"BIG.DB"}, {}, {100, 30, "rec/s"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\x1b[K");
+  const std::vector<std::string> drawings = Drawings(r.out);
+  ASSERT_GE(drawings.size(), 2u) << r.out;
+  EXPECT_GT(drawings.front().size(), 60u) << drawings.front();
+  size_t narrow = 0;
+  for (const std::string& drawn : drawings) {
+    EXPECT_LE(drawn.size(), 99u) << drawn;
+    EXPECT_EQ(drawn.find('\n'), std::string::npos);
+    if (drawn.size() <= 29) ++narrow;
+  }
+  EXPECT_GE(narrow, 1u) << r.out;
+}
+
 TEST_F(CliTest, TerminalPromptWithoutEchoAndProgressBar) {
   ExportTableOptions options;
   options.password = "Secret7";
@@ -302,6 +440,12 @@ TEST_F(CliTest, TerminalPromptWithoutEchoAndProgressBar) {
   EXPECT_NE(r.out.find("0/1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("rec/s"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 4), "\r\x1b[K");
+
+  // The bar fits a narrow terminal: every drawing on one line short of the last column.
+  const Result narrow = RunOnTerminal(dir_.Path(), {"-o", "narrow", "INVENT.DB"}, {}, {40});
+  EXPECT_EQ(narrow.exit_code, 0) << narrow.out;
+  EXPECT_EQ(narrow.out.substr(narrow.out.size() - 4), "\r\x1b[K");
+  for (const std::string& drawn : Drawings(narrow.out)) EXPECT_LE(drawn.size(), 39u) << drawn;
 
   const Result quiet = RunOnTerminal(dir_.Path(), {"--quiet", "INVENT.DB"});
   EXPECT_EQ(quiet.exit_code, 0);

@@ -1,0 +1,40 @@
+// Checks of the paths a command-line run reads and writes, made before anything is opened:
+// what a named table is on disk, the output folder, and the export files written so far.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+namespace corvell::cli {
+
+// What is wrong with `path` as a table, judged by stat() alone (nothing is opened: opening a
+// FIFO would wait for a writer): "is a folder, not a table", "is not a regular file", or "" when
+// nothing is wrong or the path does not exist (the table source then has its say). A name
+// without an extension stands for NAME.DB, which is checked as well.
+std::string TablePathProblem(const std::string& path);
+
+// Whether the file-name part of `path` has an extension ("a/INVENT.DB" yes, "a.d/INVENT" no).
+bool HasExtension(const std::string& path);
+
+// Makes sure `dir` is a folder, creating it and its parents (mode 0777 less the umask) where
+// missing. Returns "" when it is one, else the reason in a few words ("is not a folder",
+// "cannot create the folder: Permission denied").
+std::string PrepareOutputFolder(const std::string& dir);
+
+// The export files written by this run, by the file they are on disk (device and inode), so that
+// two spellings of one file, or a symbolic link to it, are the same file.
+class WrittenFiles {
+ public:
+  // Notes that `path` (an export file just put in place) was written from `table`.
+  void Add(const std::string& path, const std::string& table);
+  // The table that the file at `path` was written from by this run; null when none.
+  const std::string* WrittenFrom(const std::string& path) const;
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::string> files_;
+};
+
+}  // namespace corvell::cli
