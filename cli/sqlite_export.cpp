@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/errors.h"
 #include "base/paths.h"
+#include "cli/export_paths.h"
 #include "engine/code_page.h"
 #include "engine/engine.h"
 #include "export/export_file.h"
@@ -386,6 +387,12 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     // A name that is a symbolic link is written through to the link's target.
     const fs::path resolved = fs::weakly_canonical(target_path_, ec);
     if (!ec) target_path_ = resolved.string();
+  }
+  // OUT's folder is made where missing, as the output folder of the other exports is.
+  const std::string_view folder = DirectoryPart(target_path_);
+  if (!folder.empty()) {
+    const std::string problem = PrepareOutputFolder(std::string(folder));
+    if (!problem.empty()) throw EInOutError(3, std::string(folder) + ": " + problem);
   }
   struct stat existing {};
   bool exists = false;

@@ -435,10 +435,13 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
     EXPECT_EQ(left, names);
   }
 
-  // Not a database file: a folder.
+  // Not a database file: a folder. A missing folder of OUT is made.
   const Result folder = RunCli(dir_.Path(), {"--sqlite", "a", "stock.db"});
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "corvell-export: a: is a folder, not a database file\n");
+  const Result made = RunCli(dir_.Path(), {"--sqlite", "new/sub/out.sqlite", "stock.db"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(DirNames(dir_ / "new/sub"), std::vector<std::string>{"out.sqlite"});
 
   // A database that the user may not write (in a folder where he may) is not replaced.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
