@@ -613,7 +613,6 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
                                    ") left out: " + problem);
         }
       }
-      table.SetActive(false);
 
       Exec(db,
            "CREATE TABLE IF NOT EXISTS corvell_source (name TEXT PRIMARY KEY COLLATE NOCASE, "
@@ -637,6 +636,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
       if (sqlite3_step(source.get()) != SQLITE_DONE) {
         ThrowSqlite(db, "cannot record the table in corvell_source");
       }
+      table.SetActive(false);  // `info` and `defs` belong to the open table
     } catch (const PrimaryKeyRefused& refused) {
       key_problem = refused.what();
       continue;  // the transaction is rolled back; again, without the key
