@@ -326,9 +326,9 @@ int Run(const Options& options) {
         continue;
       }
       if (!options.info && !sqlite) {
-        export_path = OutputPath(options.output_dir, options.all_fields
-                                                         ? AllFieldsFileName(chosen_path)
-                                                         : ExportFileName(chosen_path));
+        export_path =
+            OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(chosen_path)
+                                                              : ExportFileName(chosen_path));
         if (const std::string* earlier = written.WrittenFrom(export_path)) {
           std::fprintf(stderr,
                        "%s: %s: not exported: its export file %s was written by this run from "

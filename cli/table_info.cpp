@@ -172,7 +172,8 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
   }
   AppendFormat(out, "Indexes:     %zu\n", info.indexes.size());
   for (const engine::IndexDesc& index : info.indexes) {
-    AppendFormat(out, "  %s %s %s\n", ForTerminal(index.primary ? "(primary)" : index.name, 20).c_str(),
+    AppendFormat(out, "  %s %s %s\n",
+                 ForTerminal(index.primary ? "(primary)" : index.name, 20).c_str(),
                  ForTerminal(index.fields, 30).c_str(), IndexOptions(index).c_str());
   }
   return out;

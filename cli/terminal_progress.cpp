@@ -13,8 +13,8 @@ namespace corvell::cli {
 namespace {
 
 constexpr int64_t kRedrawIntervalNs = 100'000'000;  // ten redraws a second at most
-constexpr int kDefaultColumns = 80;  // a terminal that does not tell its size
-constexpr size_t kMinBar = 10;        // a bar narrower than this is left out
+constexpr int kDefaultColumns = 80;                 // a terminal that does not tell its size
+constexpr size_t kMinBar = 10;                      // a bar narrower than this is left out
 constexpr size_t kMaxBar = 40;
 
 // Set by SIGWINCH (and at the start): the terminal's width is to be asked again.
@@ -100,8 +100,7 @@ std::string TerminalProgress::BarText(const std::string& table, int64_t done, in
     const std::string figures = text;
     std::snprintf(text, sizeof(text), "%" PRId64 " records", done);
     for (const std::string& tail : {figures, std::string(text)}) {
-      for (const std::string& name :
-           {table, ShortenedFront(table, room / 3), std::string()}) {
+      for (const std::string& name : {table, ShortenedFront(table, room / 3), std::string()}) {
         const std::string line = name.empty() ? tail : name + " " + tail;
         if (TextWidth(line) <= room) return line;
       }
@@ -120,19 +119,27 @@ std::string TerminalProgress::BarText(const std::string& table, int64_t done, in
   tails.emplace_back(text);
   std::snprintf(text, sizeof(text), "%3d%%", percent);
   tails.emplace_back(text);
-  for (const std::string& name : {table, ShortenedFront(table, room / 4), std::string()}) {
+  // The richest tail that leaves room for the bar and for the name, shortened in front where
+  // needed; the name is left out rather than cut below kMinName columns.
+  constexpr size_t kMinName = 12;
+  const auto compose = [&](const std::string& name, const std::string& tail) {
+    const size_t fixed = (name.empty() ? 0 : TextWidth(name) + 1) + 3 + TextWidth(tail);
+    const size_t bar_width = std::min(room - fixed, kMaxBar);
+    const auto filled = static_cast<size_t>(shown * static_cast<int64_t>(bar_width) / total);
+    std::string line = name.empty() ? "[" : name + " [";
+    line.append(filled, '#');
+    line.append(bar_width - filled, '.');
+    line += "] ";
+    line += tail;
+    return line;
+  };
+  for (const bool with_name : {true, false}) {
     for (const std::string& tail : tails) {
-      // name " [" bar "] " tail
-      const size_t fixed = (name.empty() ? 0 : TextWidth(name) + 1) + 3 + TextWidth(tail);
-      if (fixed + kMinBar > room) continue;
-      const size_t bar_width = std::min(room - fixed, kMaxBar);
-      const auto filled = static_cast<size_t>(shown * static_cast<int64_t>(bar_width) / total);
-      std::string line = name.empty() ? "[" : name + " [";
-      line.append(filled, '#');
-      line.append(bar_width - filled, '.');
-      line += "] ";
-      line += tail;
-      return line;
+      const size_t fixed = 3 + TextWidth(tail) + kMinBar;
+      if (fixed > room) continue;
+      if (!with_name || table.empty()) return compose("", tail);
+      if (fixed + 1 + std::min(TextWidth(table), kMinName) > room) continue;
+      return compose(ShortenedFront(table, room - fixed - 1), tail);
     }
   }
   return ShortenedBack(tails.back().substr(tails.back().find_first_not_of(' ')), room);

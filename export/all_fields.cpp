@@ -151,7 +151,8 @@ void AllFieldsTexts::Append(size_t i, int64_t record_number, std::string& out) {
       return;
     case TFieldType::ftBCD:
       if (size < kPortableBcdSize ||
-          !AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(p, kPortableBcdSize), out)) {
+          !AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(p, kPortableBcdSize),
+                             out)) {
         OutOfRange(field, record_number);
       }
       return;

@@ -68,12 +68,12 @@ void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& vi
 enum class BinaryText { kHex, kBase64, kOmit };
 
 struct AllFieldsOptions {
-  std::string output_dir;         // as for ExportOptions
-  std::string index_field_names;  // "CLLI;ITEM"-style list; empty: the table's own order
-  bool header = true;             // first line: the field names
-  std::string encoding = "UTF-8";  // the file's character set (an iconv name)
-  BinaryText binary = BinaryText::kHex;
-  bool locale_texts = false;       // numbers, dates and times as the window writes them
+  std::string output_dir;                // as for ExportOptions
+  std::string index_field_names;         // "CLLI;ITEM"-style list; empty: the table's own order
+  bool header = true;                    // first line: the field names
+  std::string encoding = "UTF-8";        // the file's character set (an iconv name)
+  BinaryText binary = BinaryText::kHex;  // bytes and binary blobs
+  bool locale_texts = false;             // numbers, dates and times as the window writes them
 };
 
 // Writes every field of every record (export/all_fields.h tells the texts), in table field

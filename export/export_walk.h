@@ -159,11 +159,10 @@ class EncodedLine {
     for (const auto& [start, name] : starts_) {
       if (start <= failed_at) field = *name;
     }
-    throw EDatabaseError("The character '" +
-                         std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
-                         where + (field.empty() ? "" : ", field '" + field + "',") +
-                         " cannot be written in " + encoder_.Name() +
-                         " (UTF-8 holds every character)");
+    throw EDatabaseError(
+        "The character '" + std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
+        where + (field.empty() ? "" : ", field '" + field + "',") + " cannot be written in " +
+        encoder_.Name() + " (UTF-8 holds every character)");
   }
 
  private:
@@ -196,7 +195,7 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
   // The three texts, by their index among the table's fields.
   AllFieldsTexts texts(table, BinaryText::kHex, true, settings);
   const char* const kTextFields[] = {"CLLI", "ITEM", "Weight"};
-  size_t text_index[3];
+  size_t text_index[3] = {0, 0, 0};
   for (size_t t = 0; t < 3; ++t) {
     const TField* wanted = &table.FieldByName(kTextFields[t]);
     for (size_t i = 0; i < texts.Fields().size(); ++i) {

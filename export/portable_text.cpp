@@ -167,7 +167,8 @@ void AppendBase64(std::span<const uint8_t> bytes, std::string& out) {
   char* p = out.data() + start;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const uint32_t group =
+        (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     *p++ = kAlphabet[group >> 18];
     *p++ = kAlphabet[(group >> 12) & 0x3F];
     *p++ = kAlphabet[(group >> 6) & 0x3F];

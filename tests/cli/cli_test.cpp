@@ -78,7 +78,10 @@ TEST_F(CliTest, UsageHelpAndVersion) {
       {{"--index", "CLLI", "INVENT.DB"}, 2, "", "go with --all-fields"},
       {{"--info", "--all-fields", "INVENT.DB"}, 2, "", "exclude each other"},
       {{"--password-file", "missing.txt", "INVENT.DB"}, 2, "", "missing.txt: cannot read"},
-      {{"--all-fields", "--binary", "raw", "INVENT.DB"}, 2, "", "--binary takes hex, base64 or omit"},
+      {{"--all-fields", "--binary", "raw", "INVENT.DB"},
+       2,
+       "",
+       "--binary takes hex, base64 or omit"},
       {{"--locale-texts", "INVENT.DB"}, 2, "", "go with --all-fields"},
       {{"--binary", "hex", "INVENT.DB"}, 2, "", "go with --all-fields"},
       {{"--encoding", "NO-SUCH-SET", "INVENT.DB"}, 2, "", "unknown character set 'NO-SUCH-SET'"},
@@ -179,9 +182,8 @@ TEST_F(CliTest, InfoDescribesTheTable) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   for (const char* line :
        {"Version:     7.x", "Block size:  ", "Records:     2", "Code page:   1252 (CP1252)",
-        "Sort order:  ANSIINTL", "Encryption:  none", "Fields:      6", "    1  CLLI ",
-        " A20\n", "    4  Total Inv ", " Y128\n", "Indexes:     1", "(primary)", "CLLI;ITEM",
-        "primary"}) {
+        "Sort order:  ANSIINTL", "Encryption:  none", "Fields:      6", "    1  CLLI ", " A20\n",
+        "    4  Total Inv ", " Y128\n", "Indexes:     1", "(primary)", "CLLI;ITEM", "primary"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   for (const std::string& name : DirNames(dir_.Path())) EXPECT_EQ(name.find(".TXT"), name.npos);
@@ -191,35 +193,50 @@ TEST_F(CliTest, InfoInParadoxTermsAndTheTerminalsCharacterSet) {
   ExportTableOptions options;
   options.key_fields = 0;
   options.omit_fields = {"ITEM", "Weight", "Total Inv", "VS Inv", "VIS Inv"};
-  options.extra_fields = {{"Gr\xF6\xDF" "e", 0x06, 8}, {"Cost", 0x05, 8},   {"Day", 0x02, 4},
-                          {"At", 0x14, 4},                  {"Stamp", 0x15, 8}, {"S", 0x03, 2},
-                          {"I", 0x04, 4},                   {"L", 0x09, 1},     {"Memo", 0x0C, 22},
-                          {"F", 0x0E, 10},                  {"B", 0x0D, 10},    {"O", 0x0F, 10},
-                          {"G", 0x10, 10},                  {"Id", 0x16, 4},    {"Y", 0x18, 128}};
+  options.extra_fields = {{"Gr\xF6\xDF"
+                           "e",
+                           0x06, 8},
+                          {"Cost", 0x05, 8},
+                          {"Day", 0x02, 4},
+                          {"At", 0x14, 4},
+                          {"Stamp", 0x15, 8},
+                          {"S", 0x03, 2},
+                          {"I", 0x04, 4},
+                          {"L", 0x09, 1},
+                          {"Memo", 0x0C, 22},
+                          {"F", 0x0E, 10},
+                          {"B", 0x0D, 10},
+                          {"O", 0x0F, 10},
+                          {"G", 0x10, 10},
+                          {"Id", 0x16, 4},
+                          {"Y", 0x18, 128}};
   pxfixture::WriteExportLayoutTable(dir_ / "KINDS.DB", {Record("x", "", "")}, options);
   const Result r = RunCli(dir_.Path(), {"--info", "KINDS.DB"}, {"LC_ALL=C.UTF-8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const char* const types[] = {"A20", "N", "$", "D", "T", "@", "S", "I", "L", "M12",
-                               "F", "B", "O", "G", "+", "Y128"};
+  const char* const types[] = {"A20", "N",   "$", "D", "T", "@", "S", "I",
+                               "L",   "M12", "F", "B", "O", "G", "+", "Y128"};
   size_t at = r.out.find("Fields:      16\n");
   ASSERT_NE(at, std::string::npos) << r.out;
   for (const char* type : types) {
     at = r.out.find(std::string(" ") + type + "\n", at);
     EXPECT_NE(at, std::string::npos) << type << "\n" << r.out;
   }
-  EXPECT_NE(r.out.find("    2  Gr\xC3\xB6\xC3\x9F" "e"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("    2  Gr\xC3\xB6\xC3\x9F"
+                       "e"),
+            std::string::npos)
+      << r.out;
 
   // A terminal that cannot show the letters gets '?' for them, never raw Windows-1252 bytes.
   const Result ascii = RunCli(dir_.Path(), {"--info", "KINDS.DB"}, {"LC_ALL=C"});
   EXPECT_NE(ascii.out.find("    2  Gr??e"), std::string::npos) << ascii.out;
 
   // Real tables: BCD with its places; a 3.5 table, which stores only the sort order's code.
-  const Result bcd = RunCli(dir_.Path(), {"--info", std::string(CORVELL_TEST_DATA) +
-                                                         "/tables/fields/bcd.db",
-                                          std::string(CORVELL_TEST_DATA) +
-                                              "/tables/fields/date35.db"});
+  const Result bcd =
+      RunCli(dir_.Path(), {"--info", std::string(CORVELL_TEST_DATA) + "/tables/fields/bcd.db",
+                           std::string(CORVELL_TEST_DATA) + "/tables/fields/date35.db"});
   ASSERT_EQ(bcd.exit_code, 0) << bcd.err;
-  for (const char* line : {" #2\n", " #0\n", " #32\n", "Version:     3.5", "Sort order:  ascii (0x00)"}) {
+  for (const char* line :
+       {" #2\n", " #0\n", " #32\n", "Version:     3.5", "Sort order:  ascii (0x00)"}) {
     EXPECT_NE(bcd.out.find(line), std::string::npos) << line << "\n" << bcd.out;
   }
 }
@@ -255,8 +272,7 @@ TEST_F(CliTest, OutputFolders) {
   EXPECT_EQ(denied.err.rfind("corvell-export: locked/INVENT.csv: File access denied", 0), 0u)
       << denied.err;
   // A folder that cannot be made.
-  const Result cannot =
-      RunCli(dir_.Path(), {"-o", "locked/sub", "INVENT.DB"}, {}, true);
+  const Result cannot = RunCli(dir_.Path(), {"-o", "locked/sub", "INVENT.DB"}, {}, true);
   EXPECT_EQ(cannot.exit_code, 1);
   EXPECT_EQ(cannot.err,
             "corvell-export: locked/sub: cannot create the folder locked/sub: Permission denied\n");
@@ -278,8 +294,8 @@ TEST_F(CliTest, TwoTablesNeverWriteOneExportFile) {
   // The same file under another spelling counts too; a file of an earlier run does not.
   const Result spelled = RunCli(dir_.Path(), {"-o", "same", "--all-fields", "a/INVENT.DB"});
   EXPECT_EQ(spelled.exit_code, 0) << spelled.err;
-  const Result again =
-      RunCli(dir_.Path(), {"-o", "same/", "--all-fields", "b/INVENT.DB", "-o", "./same", "a/INVENT.DB"});
+  const Result again = RunCli(
+      dir_.Path(), {"-o", "same/", "--all-fields", "b/INVENT.DB", "-o", "./same", "a/INVENT.DB"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_NE(again.err.find("a/INVENT.DB: not exported"), std::string::npos) << again.err;
 }
@@ -325,18 +341,29 @@ TEST_F(CliTest, MessagesNameWhatIsWrong) {
 }
 
 TEST_F(CliTest, DefaultExportInAChosenCharacterSet) {
-  std::vector<ExportRecord> records = {Record("Z\xFCrich", "1", "\x80" "5")};  // CP1252
+  std::vector<ExportRecord> records = {Record("Z\xFCrich", "1",
+                                              "\x80"
+                                              "5")};  // CP1252
   pxfixture::WriteExportLayoutTable(dir_ / "CITY.DB", records);
   const std::string numbers = "," + Zeros(48) + "\r\n";
   // As the window writes it: the ANSI code page.
   ASSERT_EQ(RunCli(dir_.Path(), {"CITY.DB"}).exit_code, 0);
-  EXPECT_EQ(ReadFile(dir_ / "CITY.TXT"), "Z\xFCrich,1,\x80" "5" + numbers);
+  EXPECT_EQ(ReadFile(dir_ / "CITY.TXT"),
+            "Z\xFCrich,1,\x80"
+            "5" +
+                numbers);
   const struct {
     const char* encoding;
     std::string bytes;
   } cases[] = {
-      {"UTF-8", "Z\xC3\xBCrich,1,\xE2\x82\xAC" "5" + numbers},
-      {"ISO-8859-15", "Z\xFCrich,1,\xA4" "5" + numbers},
+      {"UTF-8",
+       "Z\xC3\xBCrich,1,\xE2\x82\xAC"
+       "5" +
+           numbers},
+      {"ISO-8859-15",
+       "Z\xFCrich,1,\xA4"
+       "5" +
+           numbers},
       {"UTF-16LE", ""},
   };
   for (const auto& c : cases) {

@@ -72,19 +72,19 @@ def check_text(kind, text, expected, binary):
     return None if ok else "differs"
 
 
-def columns(spec, binary):
+def columns(table, binary):
     """(index into the records, field) of the columns the file has."""
-    return [(i, f) for i, f in enumerate(spec["fields"])
+    return [(i, f) for i, f in enumerate(table["fields"])
             if not (binary == "omit" and f["kind"] == "bytes")]
 
 
-def compare_rows(header, rows, spec, binary):
+def compare_rows(header, rows, table, binary):
     failures = []
-    cols = columns(spec, binary)
+    cols = columns(table, binary)
     names = [f["name"] for _, f in cols]
     if header != names:
         failures.append("header %r, expected %r" % (header, names))
-    records = spec["records"]
+    records = table["records"]
     if len(rows) != len(records):
         failures.append("%d records, expected %d" % (len(rows), len(records)))
     for r, (row, record) in enumerate(zip(rows, records), start=1):
@@ -107,7 +107,7 @@ def read_csv_module(path, encoding):
     return rows[0], rows[1:]
 
 
-def check_pandas(path, spec, binary):
+def check_pandas(path, table, binary):
     try:
         import pandas
     except ImportError:
@@ -118,12 +118,12 @@ def check_pandas(path, spec, binary):
     # float_precision="round_trip", which pandas needs for doubles of 16 and 17 digits.
     frame = pandas.read_csv(path, encoding="utf-8")
     exact = pandas.read_csv(path, encoding="utf-8", float_precision="round_trip")
-    cols = columns(spec, binary)
+    cols = columns(table, binary)
     if list(frame.columns) != [f["name"] for _, f in cols]:
         failures.append("columns %r" % list(frame.columns))
-    if len(frame) != len(spec["records"]):
-        failures.append("%d rows, expected %d" % (len(frame), len(spec["records"])))
-    for r, record in enumerate(spec["records"]):
+    if len(frame) != len(table["records"]):
+        failures.append("%d rows, expected %d" % (len(frame), len(table["records"])))
+    for r, record in enumerate(table["records"]):
         for i, field in cols:
             name, kind, stored = field["name"], field["kind"], record[i]
             if r >= len(frame):
@@ -159,7 +159,7 @@ def check_pandas(path, spec, binary):
     return failures
 
 
-def check_libreoffice(path, spec, binary):
+def check_libreoffice(path, table, binary):
     soffice = shutil.which("soffice") or shutil.which("libreoffice")
     if soffice is None:
         print("SKIP: LibreOffice is not installed (Debian: libreoffice-calc-nogui)")
@@ -197,7 +197,7 @@ def check_libreoffice(path, spec, binary):
         calc = [cell.replace("\r\n", "\n") for cell in calc]
         if calc != mine:
             failures.append("record %d: LibreOffice %r, file %r" % (r, calc, mine))
-    failures += compare_rows(header, rows, spec, binary)
+    failures += compare_rows(header, rows, table, binary)
     return failures
 
 
@@ -207,14 +207,14 @@ def main():
     binary = "base64" if "--base64" in options else "omit" if "--omit" in options else "hex"
     encoding = options[options.index("--encoding") + 1] if "--encoding" in options else "utf-8"
     with open(expected_path, encoding="utf-8") as f:
-        spec = json.load(f)
+        table = json.load(f)
     if reader == "csv":
         header, rows = read_csv_module(path, encoding)
-        failures = compare_rows(header, rows, spec, binary)
+        failures = compare_rows(header, rows, table, binary)
     elif reader == "pandas":
-        failures = check_pandas(path, spec, binary)
+        failures = check_pandas(path, table, binary)
     elif reader == "libreoffice":
-        failures = check_libreoffice(path, spec, binary)
+        failures = check_libreoffice(path, table, binary)
     else:
         raise SystemExit("unknown reader " + reader)
     if failures == SKIP:

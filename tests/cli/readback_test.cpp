@@ -114,16 +114,16 @@ struct Value {
 };
 
 Value Text(const std::string& utf8) { return {Ansi(utf8), JsonString(utf8)}; }
-Value Memo(const std::string& utf8) {
-  return {FileInlineBlob(Ansi(utf8), 110), JsonString(utf8)};
-}
+Value Memo(const std::string& utf8) { return {FileInlineBlob(Ansi(utf8), 110), JsonString(utf8)}; }
 Value Double(double value) {
   char bits[24];
   std::snprintf(bits, sizeof bits, "\"%016" PRIx64 "\"", Bits(value));
   return {FileDouble(value), bits};
 }
 Value Int(int64_t value, int bytes) { return {FileInt(value, bytes), std::to_string(value)}; }
-Value Bool(bool value) { return {std::string(1, value ? '\x81' : '\x80'), value ? "true" : "false"}; }
+Value Bool(bool value) {
+  return {std::string(1, value ? '\x81' : '\x80'), value ? "true" : "false"};
+}
 Value Day(int32_t day) { return {FileInt(day, 4), std::to_string(day)}; }
 Value Ms(int32_t ms) { return {FileInt(ms, 4), std::to_string(ms)}; }
 Value Stamp(int32_t day, int32_t ms) {
@@ -138,30 +138,30 @@ constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const Column kColumns[] = {
-    {"Name", 0x01, 40, "text"},      {"Größe", 0x06, 8, "double"},
-    {"Tiny", 0x06, 8, "double"},     {"Price", 0x05, 8, "double"},
-    {"Small", 0x03, 2, "int"},       {"Count", 0x04, 4, "int"},
-    {"Id", 0x16, 4, "int"},          {"Flag", 0x09, 1, "bool"},
-    {"Day", 0x02, 4, "date"},        {"At", 0x14, 4, "time"},
-    {"Stamp", 0x15, 8, "timestamp"},
-    {"Raw", 0x18, 8, "bytes"},       {"Notes", 0x0C, 110, "text"},
-    {"Bin", 0x0D, 30, "bytes"},      {"Fmt", 0x0E, 30, "bytes"},
-    {"Ole", 0x0F, 30, "bytes"},      {"Pic", 0x10, 30, "bytes"},
+    {"Name", 0x01, 40, "text"},   {"Größe", 0x06, 8, "double"},    {"Tiny", 0x06, 8, "double"},
+    {"Price", 0x05, 8, "double"}, {"Small", 0x03, 2, "int"},       {"Count", 0x04, 4, "int"},
+    {"Id", 0x16, 4, "int"},       {"Flag", 0x09, 1, "bool"},       {"Day", 0x02, 4, "date"},
+    {"At", 0x14, 4, "time"},      {"Stamp", 0x15, 8, "timestamp"}, {"Raw", 0x18, 8, "bytes"},
+    {"Notes", 0x0C, 110, "text"}, {"Bin", 0x0D, 30, "bytes"},      {"Fmt", 0x0E, 30, "bytes"},
+    {"Ole", 0x0F, 30, "bytes"},   {"Pic", 0x10, 30, "bytes"},
 };
 
 std::vector<std::vector<Value>> Records() {
-  const std::string raw("\x00\x01\xFF\x00" "A\x00\x00\x7F", 8);
+  const std::string raw(
+      "\x00\x01\xFF\x00"
+      "A\x00\x00\x7F",
+      8);
   const std::string bin("\x00\x01\x02\x00\xFF", 5);
   return {
       {Text("San José, \"CA\""), Double(kMax), Double(std::numeric_limits<double>::denorm_min()),
        Double(12.5), Int(-32767, 2), Int(2147483647, 4), Int(1, 4), Bool(true), Day(1), Ms(0),
-       Stamp(1, 1), Bytes(raw),
-       Memo("line one\r\nline two, \"quoted\"\nGrüße"), Blob(bin), Blob("{\\rtf1 x}"),
-       Blob(std::string("OLE\x00\x01", 5)), Blob(std::string("\x89PNG\r\n\x1a\n\x00", 9))},
+       Stamp(1, 1), Bytes(raw), Memo("line one\r\nline two, \"quoted\"\nGrüße"), Blob(bin),
+       Blob("{\\rtf1 x}"), Blob(std::string("OLE\x00\x01", 5)),
+       Blob(std::string("\x89PNG\r\n\x1a\n\x00", 9))},
       {Text("\"leading quote"), Double(-kMax), Double(std::numeric_limits<double>::min()),
        Double(-0.0), Int(32767, 2), Int(-2147483647, 4), Int(2, 4), Bool(false), Day(389270),
-       Ms(45296789), Stamp(693594, 45296789), Blank(),
-       Memo("Größe; ß € — tab\there"), Blank(), Blank(), Blank(), Blank()},
+       Ms(45296789), Stamp(693594, 45296789), Blank(), Memo("Größe; ß € — tab\there"), Blank(),
+       Blank(), Blank(), Blank()},
       {Blank(), Double(kInf), Double(0.1 + 0.2), Double(1e22), Int(0, 2), Int(0, 4), Int(3, 4),
        Blank(), Day(693594), Ms(86399999), Stamp(738945, 86399999),
        Bytes(std::string(7, '\0') + "\x01"), Memo("\"all quoted\""), Blank(), Blank(), Blank(),
@@ -170,8 +170,8 @@ std::vector<std::vector<Value>> Records() {
        Int(4, 4), Bool(true), Day(730179), Ms(3601000), Stamp(3652059, 86399999), Blank(),
        Memo("a,b"), Blank(), Blank(), Blank(), Blank()},
       {Text("Œuvre ½ ©"), Double(std::nan("")), Double(123456789012345680.0), Double(-1e-300),
-       Blank(), Blank(), Int(5, 4), Blank(), Day(3652059), Blank(), Stamp(719163, 0),
-       Blank(), Blank(), Blank(), Blank(), Blank(), Blank()},
+       Blank(), Blank(), Int(5, 4), Blank(), Day(3652059), Blank(), Stamp(719163, 0), Blank(),
+       Blank(), Blank(), Blank(), Blank(), Blank()},
       {Blank(), Blank(), Blank(), Blank(), Blank(), Blank(), Int(6, 4), Blank(), Blank(), Blank(),
        Blank(), Blank(), Blank(), Blank(), Blank(), Blank(), Blank()},
   };
@@ -182,7 +182,7 @@ class ReadBackTest : public ::testing::Test {
   void SetUp() override {
     pxfixture::ExportTableOptions options;
     options.key_fields = 0;
-    options.omit_fields = {pxfixture::kClli,   pxfixture::kItem,  pxfixture::kWeight,
+    options.omit_fields = {pxfixture::kClli,     pxfixture::kItem,  pxfixture::kWeight,
                            pxfixture::kTotalInv, pxfixture::kVsInv, pxfixture::kVisInv};
     std::string json = "{\"fields\": [";
     for (const Column& c : kColumns) {
@@ -297,28 +297,31 @@ TEST_F(ReadBackTest, LibreOfficeReadsEveryCell) {
 }
 
 TEST_F(ReadBackTest, LocaleTextsAreTheWindowsTexts) {
-  const Result r = RunCli(dir_.Path(), {"--all-fields", "--locale-texts", "KINDS.DB"},
-                          {"LC_ALL=C"});
+  const Result r =
+      RunCli(dir_.Path(), {"--all-fields", "--locale-texts", "KINDS.DB"}, {"LC_ALL=C"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string csv = ReadFile(dir_ / "KINDS.csv");
   // The C locale's texts: two-digit years, 15 significant digits.
   EXPECT_NE(csv.find(",1/1/01,"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",1.79769313486232E308,"), std::string::npos) << csv;
   // Text and bytes as in the portable form.
-  EXPECT_NE(csv.find("Gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
+  EXPECT_NE(csv.find("Gr\xC3\xBC\xC3\x9F"
+                     "e"),
+            std::string::npos);
   EXPECT_NE(csv.find(",0001ff004100007f,"), std::string::npos) << csv;
 }
 
 TEST(ReadBackRealTables, OneFieldTablesKeepTheirBlankRecords) {
   // fields/time.db: 01:00:01, blank, 03:00:03; every record must come back, the blank one too.
   ScratchDir dir;
-  const Result r = RunCli(dir.Path(), {"--all-fields", std::string(CORVELL_TEST_DATA) +
-                                                           "/tables/fields/time.db"});
+  const Result r = RunCli(
+      dir.Path(), {"--all-fields", std::string(CORVELL_TEST_DATA) + "/tables/fields/time.db"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "time.csv"), "Time\r\n01:00:01\r\n\"\"\r\n03:00:03\r\n");
-  const std::string command = "cd '" + dir.Path() +
-                              "' && python3 -c 'import csv; print(list(csv.reader(open(\"time.csv\", "
-                              "encoding=\"utf-8\", newline=\"\"), strict=True)))' > rows.out 2>&1";
+  const std::string command =
+      "cd '" + dir.Path() +
+      "' && python3 -c 'import csv; print(list(csv.reader(open(\"time.csv\", "
+      "encoding=\"utf-8\", newline=\"\"), strict=True)))' > rows.out 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir / "rows.out");
   EXPECT_EQ(ReadFile(dir / "rows.out"), "[['Time'], ['01:00:01'], [''], ['03:00:03']]\n");
 }
@@ -327,8 +330,8 @@ TEST(ReadBackRealTables, BcdNumbersAsTheirExactDecimalText) {
   // fields/bcd.db (A #2, B #0, C #32): C was written from doubles, its digits after the 18th are
   // junk and count as zero.
   ScratchDir dir;
-  const Result r = RunCli(dir.Path(), {"--all-fields", std::string(CORVELL_TEST_DATA) +
-                                                           "/tables/fields/bcd.db"});
+  const Result r = RunCli(
+      dir.Path(), {"--all-fields", std::string(CORVELL_TEST_DATA) + "/tables/fields/bcd.db"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "bcd.csv"),
             "A,B,C\r\n"

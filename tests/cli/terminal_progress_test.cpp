@@ -31,11 +31,14 @@ TEST(TerminalProgressTest, WhatFitsAtEachWidth) {
   const std::string at80 = TerminalProgress::BarText("INVENT.DB", 1500, 3000, 2.0, 80);
   EXPECT_EQ(at80.size(), 79u) << at80;
   EXPECT_EQ(at80.rfind("INVENT.DB [#", 0), 0u) << at80;
-  // Narrow: rate and time left go first, then the counts; a long name is shortened in front.
+  // Narrow: a long name is shortened in front; then rate and time left go, then the name, then
+  // the counts.
   EXPECT_EQ(TerminalProgress::BarText("INVENT.DB", 1500, 3000, 2.0, 50),
             "INVENT.DB [###########...........]  50% 1500/3000");
+  EXPECT_EQ(TerminalProgress::BarText("some/folder/INVENT.DB", 1500, 3000, 2.0, 70),
+            "...folder/INVENT.DB [#####.....]  50% 1500/3000  750 rec/s  0:02 left");
   EXPECT_EQ(TerminalProgress::BarText("some/folder/INVENT.DB", 1500, 3000, 2.0, 30),
-            "...T.DB [#######.......]  50%");
+            "[######......]  50% 1500/3000");
   EXPECT_EQ(TerminalProgress::BarText("INVENT.DB", 1500, 3000, 2.0, 12), "50%");
   // Unknown total: the count, then the rate.
   EXPECT_EQ(TerminalProgress::BarText("T.DB", 1500, -1, 2.0, 80), "T.DB 1500 records  750 rec/s");
