@@ -9,6 +9,7 @@ corvell_packages=(
   pxlib-dev
   libsqlite3-dev
   sqlite3
+  strace
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   python3

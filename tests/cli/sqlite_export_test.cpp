@@ -528,6 +528,36 @@ TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {
                                       "(370,)\n"}));
 }
 
+TEST_F(SqliteExportTest, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter) {
+  const Result r = RunProgram(
+      dir_.Path(), "strace",
+      {"-f", "-o", "trace.txt", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+       kBinary, "--sqlite", "out.sqlite", "stock.db"});
+  if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> steps;
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  size_t start = 0;
+  for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = trace.substr(start, end - start);
+    const auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };
+    if (has("openat(") && has("\".out.sqlite.tmp") && has("O_RDONLY")) {
+      steps.push_back("open the file");
+    } else if (has("openat(") && has("\".\"") && has("O_DIRECTORY")) {
+      steps.push_back("open the folder");
+    } else if (has("sync(")) {
+      steps.push_back("sync");
+    } else if (has("rename") && has("\"out.sqlite\")")) {
+      steps.push_back("rename");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"open the file", "sync", "rename", "open the folder",
+                                             "sync"}))
+      << trace;
+}
+
 TEST(SqliteExportUsage, OptionsThatDoNotGoTogether) {
   ScratchDir dir;
   struct Case {
