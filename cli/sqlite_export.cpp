@@ -116,6 +116,18 @@ void SyncPath(const std::string& path, int flags) {
   }
 }
 
+// Whether the file at `path` begins as an SQLite database does.
+bool IsSqliteFile(const std::string& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  char start[sizeof(kHeader)] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw InOutErrorFromErrno(errno);
+  const ssize_t got = read(fd, start, sizeof(start));
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof(start)) &&
+         std::memcmp(start, kHeader, sizeof(start)) == 0;
+}
+
 // The text of a date, time, timestamp or BCD value in its engine form; false when the value
 // has none (a BCD value without digits, a time or timestamp out of range).
 bool ValueText(TFieldType kind, const uint8_t* raw, std::string& out) {
@@ -402,6 +414,11 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     if (!S_ISREG(existing.st_mode)) throw EInOutError(3, "is not a regular file");
     // A database that we may not write is not replaced either, before any table is read.
     if (access(target_path_.c_str(), W_OK) != 0) throw InOutErrorFromErrno(errno);
+    // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
+    // would otherwise put a database in the place of the table A.DB.
+    if (existing.st_size > 0 && !IsSqliteFile(target_path_)) {
+      throw EInOutError(3, "is not an SQLite database; it is left as it is");
+    }
   } else if (errno != ENOENT) {
     throw InOutErrorFromErrno(errno);
   }

@@ -439,6 +439,13 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
   const Result folder = RunCli(dir_.Path(), {"--sqlite", "a", "stock.db"});
   EXPECT_EQ(folder.exit_code, 1);
   EXPECT_EQ(folder.err, "corvell-export: a: is a folder, not a database file\n");
+  // A forgotten OUT ("--sqlite A.DB B.DB") leaves the table that stood in its place alone.
+  const std::string table = ReadFile(dir_ / "stock.db");
+  const Result forgotten = RunCli(dir_.Path(), {"--sqlite", "stock.db", "a/INVENT.DB"});
+  EXPECT_EQ(forgotten.exit_code, 1);
+  EXPECT_EQ(forgotten.err,
+            "corvell-export: stock.db: is not an SQLite database; it is left as it is\n");
+  EXPECT_EQ(ReadFile(dir_ / "stock.db"), table);
   const Result made = RunCli(dir_.Path(), {"--sqlite", "new/sub/out.sqlite", "stock.db"});
   EXPECT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(DirNames(dir_ / "new/sub"), std::vector<std::string>{"out.sqlite"});
@@ -493,7 +500,7 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   const Result not_db = RunCli(dir_.Path(), {"--append", "--sqlite", "notes.txt", "stock.db"});
   EXPECT_EQ(not_db.exit_code, 1);
   EXPECT_EQ(not_db.err,
-            "corvell-export: notes.txt: cannot read the database: file is not a database\n");
+            "corvell-export: notes.txt: is not an SQLite database; it is left as it is\n");
   EXPECT_EQ(ReadFile(dir_ / "notes.txt"), "not a database\n");
 }
 
