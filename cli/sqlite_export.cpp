@@ -543,9 +543,9 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         if (i > 0) create += ", ";
         // A key of one integer column is declared INT, not INTEGER: an INTEGER key would be
         // the rowid, and a blank key would get a made-up number instead of NULL.
-        const bool rowid_alias = with_key && key.size() == 1 && key[0] == &columns[i] &&
-                                 std::strcmp(columns[i].type, "INTEGER") == 0;
-        create += Quoted(columns[i].name) + " " + (rowid_alias ? "INT" : columns[i].type);
+        const bool would_be_rowid = with_key && key.size() == 1 && key[0] == &columns[i] &&
+                                    std::strcmp(columns[i].type, "INTEGER") == 0;
+        create += Quoted(columns[i].name) + " " + (would_be_rowid ? "INT" : columns[i].type);
       }
       if (with_key && !key.empty()) create += ", PRIMARY KEY (" + ColumnList(key) + ")";
       create += ")";
