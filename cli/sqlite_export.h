@@ -25,7 +25,8 @@
 // the same name) in a transaction of its own.
 //
 // Every table is written in one transaction: a table that fails leaves the database as it was
-// before it.
+// before it. An existing OUT that is not an SQLite database, or that may not be written, is
+// refused before any table is read; a missing folder of OUT is made.
 #pragma once
 
 #include <memory>
