@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
 #include "cli/export_paths.h"
 #include "cli/password_prompt.h"
+#include "cli/sqlite_export.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
 #include "engine/engine_errors.h"
@@ -64,6 +66,9 @@ constexpr const char* kUsage =
     "                            --all-fields, the ANSI code page otherwise. A character the\n"
     "                            character set cannot hold fails the table.\n"
     "  -i, --info                print the table's structure instead of exporting it\n"
+    "      --sqlite OUT          write every TABLE into the SQLite database OUT (types, keys,\n"
+    "                            indexes); OUT is replaced only when the run has ended\n"
+    "      --append              with --sqlite: add the tables to an existing OUT\n"
     "  -p, --password-file FILE  passwords of protected tables, one per line; without it\n"
     "                            they are asked on the terminal\n"
     "  -q, --quiet               no progress bar\n"
@@ -85,6 +90,8 @@ struct Options {
   BinaryText binary = BinaryText::kHex;
   bool locale_texts = false;
   bool info = false;
+  std::string sqlite_path;
+  bool append = false;
   std::string password_file;
   bool quiet = false;
   std::vector<std::string> tables;
@@ -98,7 +105,7 @@ int UsageError(const std::string& message) {
 
 // Parses the arguments; returns -1 to go on, or the exit code to end with.
 int ParseArguments(int argc, char** argv, Options& options) {
-  enum LongOnly { kNoHeader = 1000, kIndex, kBinary, kLocaleTexts };
+  enum LongOnly { kNoHeader = 1000, kIndex, kBinary, kLocaleTexts, kSqlite, kAppend };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"all-fields", no_argument, nullptr, 'a'},
@@ -108,6 +115,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
       {"locale-texts", no_argument, nullptr, kLocaleTexts},
       {"encoding", required_argument, nullptr, 'e'},
       {"info", no_argument, nullptr, 'i'},
+      {"sqlite", required_argument, nullptr, kSqlite},
+      {"append", no_argument, nullptr, kAppend},
       {"password-file", required_argument, nullptr, 'p'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -170,6 +179,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case 'i':
         options.info = true;
         break;
+      case kSqlite:
+        options.sqlite_path = optarg;
+        break;
+      case kAppend:
+        options.append = true;
+        break;
       case 'p':
         options.password_file = optarg;
         break;
@@ -203,6 +218,12 @@ int ParseArguments(int argc, char** argv, Options& options) {
   }
   if (options.info && !options.encoding.empty()) {
     return UsageError("--info prints in the terminal's character set; --encoding is for exports");
+  }
+  if (options.append && options.sqlite_path.empty())
+    return UsageError("--append goes with --sqlite");
+  if (!options.sqlite_path.empty() && (options.info || options.all_fields ||
+                                       !options.output_dir.empty() || !options.encoding.empty())) {
+    return UsageError("--sqlite excludes --info, --all-fields, --output-dir and --encoding");
   }
   if (options.index_given && options.index_field_names.empty()) {
     return UsageError("--index needs a list of fields");
@@ -282,6 +303,17 @@ int Run(const Options& options) {
   WrittenFiles written;
   bool any_failed = false;
   bool first_report = true;
+  std::unique_ptr<SqliteExport> sqlite;
+  if (!options.sqlite_path.empty()) {
+    try {
+      sqlite =
+          std::make_unique<SqliteExport>(SqliteExportOptions{options.sqlite_path, options.append});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
+                   OneLine(e.what()).c_str());
+      return kExitFailed;
+    }
+  }
   for (const std::string& chosen_path : options.tables) {
     prompt.SetTable(chosen_path);
     TerminalProgress view(chosen_path, show_progress);
@@ -293,7 +325,7 @@ int Run(const Options& options) {
         any_failed = true;
         continue;
       }
-      if (!options.info) {
+      if (!options.info && !sqlite) {
         export_path =
             OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(chosen_path)
                                                               : ExportFileName(chosen_path));
@@ -312,6 +344,13 @@ int Run(const Options& options) {
         first_report = false;
         std::fputs(report.c_str(), stdout);
         std::fflush(stdout);
+      } else if (sqlite) {
+        std::vector<std::string> warnings;
+        sqlite->ExportTable(table, chosen_path, view, warnings);
+        for (const std::string& warning : warnings) {
+          std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, chosen_path.c_str(),
+                       OneLine(warning).c_str());
+        }
       } else if (options.all_fields) {
         AllFieldsOptions all;
         all.output_dir = options.output_dir;
@@ -337,6 +376,15 @@ int Run(const Options& options) {
     }
   }
   table.SetActive(false);
+  if (sqlite) {
+    try {
+      sqlite->Finish();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
+                   OneLine(e.what()).c_str());
+      any_failed = true;
+    }
+  }
   TSession::Default().CloseAll();
   return any_failed ? kExitFailed : kExitOk;
 }

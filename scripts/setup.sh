@@ -7,6 +7,9 @@ corvell_packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pxlib-dev
+  libsqlite3-dev
+  sqlite3
+  strace
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   python3

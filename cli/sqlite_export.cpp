@@ -1,0 +1,697 @@
+#include "cli/sqlite_export.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <span>
+
+#include "base/bytes.h"
+#include "base/errors.h"
+#include "base/paths.h"
+#include "cli/export_paths.h"
+#include "engine/code_page.h"
+#include "engine/engine.h"
+#include "export/export_file.h"
+#include "export/export_run.h"
+#include "export/export_walk.h"
+#include "export/portable_text.h"
+#include "export/temp_file_cleanup.h"
+#include "tableaccess/fields.h"
+#include "tableaccess/ttable.h"
+
+namespace corvell::cli {
+namespace {
+
+constexpr const char* kSourceTable = "corvell_source";
+constexpr size_t kMaxTempStem = 200;  // bytes of OUT's name kept in the temporary name
+// Page cache of the connection, in KiB (a negative cache_size). Rows go in key order, so the
+// B-trees grow at their right edge and a small cache is enough; it also bounds the memory of a
+// run whatever the record count.
+constexpr int kCacheKib = 4 * 1024;
+// Pages of a new database: records of a few hundred bytes, fewer pages to write.
+constexpr int kPageSize = 16 * 1024;
+constexpr int kBusyTimeoutMs = 5000;
+
+// SQLite's text for a failure on `db`, after `what`.
+[[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
+  throw EDatabaseError(what + ": " + sqlite3_errmsg(db));
+}
+
+// A name as an SQL identifier: in double quotes, inner double quotes doubled.
+std::string Quoted(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+// Field and index names come in the ANSI code page.
+std::string NameInUtf8(const std::string& name) {
+  if (IsAscii(name)) return name;
+  return engine::ConvertText(name, engine::AnsiCodePage(), "UTF-8");
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK) {
+      ThrowSqlite(db, "cannot prepare " + sql.substr(0, sql.find('(')));
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const std::string& sql, const std::string& what) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) ThrowSqlite(db, what);
+}
+
+// The current time in UTC, "YYYY-MM-DDThh:mm:ssZ".
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// The SQLite table's name: the file name without its extension.
+std::string TableNameFor(const std::string& chosen_path) {
+  const std::string_view file = FileNamePart(chosen_path);
+  const size_t dot = file.rfind('.');
+  return std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
+}
+
+void SyncPath(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw InOutErrorFromErrno(errno);
+  const int synced = fsync(fd);
+  const int error_number = errno;
+  close(fd);
+  // Some file systems cannot sync a folder (EINVAL): the rename is then as durable as they make it.
+  if (synced != 0 && !(error_number == EINVAL && (flags & O_DIRECTORY) != 0)) {
+    throw InOutErrorFromErrno(error_number);
+  }
+}
+
+// Whether the file at `path` begins as an SQLite database does.
+bool IsSqliteFile(const std::string& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  char start[sizeof(kHeader)] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw InOutErrorFromErrno(errno);
+  const ssize_t got = read(fd, start, sizeof(start));
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof(start)) &&
+         std::memcmp(start, kHeader, sizeof(start)) == 0;
+}
+
+// The text of a date, time, timestamp or BCD value in its engine form; false when the value
+// has none (a BCD value without digits, a time or timestamp out of range).
+bool ValueText(TFieldType kind, const uint8_t* raw, std::string& out) {
+  out.clear();
+  switch (kind) {
+    case TFieldType::ftDate:
+      AppendPortableDate(ReadS32LE(raw), out);
+      return true;
+    case TFieldType::ftTime:
+      return AppendPortableTime(ReadS32LE(raw), out);
+    case TFieldType::ftDateTime:
+      return AppendPortableTimestamp(DoubleFromBits(ReadU64LE(raw)), out);
+    case TFieldType::ftBCD:
+      return AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(raw, kPortableBcdSize),
+                               out);
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns.
+
+enum class Storage {
+  kText,
+  kMemo,
+  kInteger,
+  kUnsigned,
+  kBoolean,
+  kReal,
+  kValueText,
+  kBytes,
+  kVarBytes,
+  kBlob
+};
+
+struct Column {
+  std::string name;  // UTF-8
+  TFieldType kind = TFieldType::ftUnknown;
+  Storage storage = Storage::kBlob;
+  const char* type = "BLOB";
+  size_t engine_index = 0;
+  size_t data_size = 0;
+  std::vector<uint8_t> buffer;  // the raw value, kept until the row is stepped
+  std::string text;             // a converted text, kept likewise
+};
+
+Column ColumnFor(const TFieldDef& def, const engine::FieldDesc& desc) {
+  Column column;
+  column.name = NameInUtf8(def.name);
+  column.kind = def.data_type;
+  column.engine_index = static_cast<size_t>(def.field_no - 1);
+  column.data_size = static_cast<size_t>(FieldDataSize(def));
+  switch (def.data_type) {
+    case TFieldType::ftString:
+      column.storage = Storage::kText;
+      column.type = "TEXT";
+      break;
+    case TFieldType::ftMemo:
+      column.storage = Storage::kMemo;
+      column.type = "TEXT";
+      break;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+      column.storage = desc.logical_type == engine::LogicalType::kUInt32 ? Storage::kUnsigned
+                                                                         : Storage::kInteger;
+      column.type = "INTEGER";
+      break;
+    case TFieldType::ftWord:
+      column.storage = Storage::kUnsigned;
+      column.type = "INTEGER";
+      break;
+    case TFieldType::ftBoolean:
+      column.storage = Storage::kBoolean;
+      column.type = "INTEGER";
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      column.storage = Storage::kReal;
+      column.type = "REAL";
+      break;
+    case TFieldType::ftBCD:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      column.storage = Storage::kValueText;
+      column.type = "TEXT";
+      break;
+    case TFieldType::ftBytes:
+      column.storage = Storage::kBytes;
+      column.type = "BLOB";
+      break;
+    case TFieldType::ftVarBytes:
+      column.storage = Storage::kVarBytes;
+      column.type = "BLOB";
+      break;
+    default:
+      column.storage = Storage::kBlob;
+      column.type = "BLOB";
+      break;
+  }
+  column.buffer.resize(std::max<size_t>(column.data_size, 8));
+  return column;
+}
+
+// Binds the current record's value of `column` to parameter `parameter` of `insert`.
+void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine::Cursor& cursor,
+               const std::string& character_set, const std::string& field_name) {
+  int rc = SQLITE_OK;
+  if (column.storage == Storage::kBlob || column.storage == Storage::kMemo) {
+    if (!cursor.ReadBlob(column.engine_index, column.buffer)) {
+      rc = sqlite3_bind_null(insert, parameter);
+    } else if (column.storage == Storage::kMemo) {
+      const std::string_view content(reinterpret_cast<const char*>(column.buffer.data()),
+                                     column.buffer.size());
+      if (IsAscii(content)) {
+        rc = sqlite3_bind_text(insert, parameter, content.data(), static_cast<int>(content.size()),
+                               SQLITE_STATIC);
+      } else {
+        column.text = engine::ConvertText(content, character_set, "UTF-8");
+        rc = sqlite3_bind_text(insert, parameter, column.text.data(),
+                               static_cast<int>(column.text.size()), SQLITE_STATIC);
+      }
+    } else if (column.buffer.empty()) {
+      rc = sqlite3_bind_zeroblob(insert, parameter, 0);  // present but empty: not NULL
+    } else {
+      rc = sqlite3_bind_blob(insert, parameter, column.buffer.data(),
+                             static_cast<int>(column.buffer.size()), SQLITE_STATIC);
+    }
+    if (rc != SQLITE_OK) throw EDatabaseError("Value of field '" + field_name + "' is too big");
+    return;
+  }
+
+  uint8_t* p = column.buffer.data();
+  size_t delivered = 0;
+  if (!cursor.ReadField(column.engine_index, std::span<uint8_t>(p, column.buffer.size()),
+                        &delivered)) {
+    sqlite3_bind_null(insert, parameter);
+    return;
+  }
+  switch (column.storage) {
+    case Storage::kText: {
+      const size_t limit = std::min(delivered, column.data_size - 1);
+      const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, limit));
+      const std::string_view text(reinterpret_cast<const char*>(p),
+                                  end == nullptr ? limit : static_cast<size_t>(end - p));
+      if (IsAscii(text)) {
+        sqlite3_bind_text(insert, parameter, text.data(), static_cast<int>(text.size()),
+                          SQLITE_STATIC);
+      } else {
+        column.text = engine::ConvertText(text, character_set, "UTF-8");
+        sqlite3_bind_text(insert, parameter, column.text.data(),
+                          static_cast<int>(column.text.size()), SQLITE_STATIC);
+      }
+      return;
+    }
+    case Storage::kInteger:
+      sqlite3_bind_int64(insert, parameter, column.data_size == 2 ? ReadS16LE(p) : ReadS32LE(p));
+      return;
+    case Storage::kUnsigned:
+      sqlite3_bind_int64(insert, parameter, column.data_size == 2 ? ReadU16LE(p) : ReadU32LE(p));
+      return;
+    case Storage::kBoolean:
+      sqlite3_bind_int(insert, parameter, ReadU16LE(p) != 0 ? 1 : 0);
+      return;
+    case Storage::kReal:
+      // SQLite has no NaN: it stores a NaN as NULL.
+      sqlite3_bind_double(insert, parameter, DoubleFromBits(ReadU64LE(p)));
+      return;
+    case Storage::kValueText:
+      if (!ValueText(column.kind, p, column.text)) {
+        throw EDatabaseError("Value of field '" + field_name + "' is out of range");
+      }
+      sqlite3_bind_text(insert, parameter, column.text.data(), static_cast<int>(column.text.size()),
+                        SQLITE_STATIC);
+      return;
+    case Storage::kBytes:
+      sqlite3_bind_blob(insert, parameter, p, static_cast<int>(delivered), SQLITE_STATIC);
+      return;
+    case Storage::kVarBytes: {
+      const size_t length = std::min<size_t>(ReadU16LE(p), delivered < 2 ? 0 : delivered - 2);
+      sqlite3_bind_blob(insert, parameter, p + 2, static_cast<int>(length), SQLITE_STATIC);
+      return;
+    }
+    default:
+      sqlite3_bind_null(insert, parameter);
+      return;
+  }
+}
+
+// The primary key was refused on the data (two keys that differ in Paradox are equal in
+// SQLite): the table is written again without it.
+class PrimaryKeyRefused : public std::exception {
+ public:
+  explicit PrimaryKeyRefused(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// The columns of an index's fields, or empty when one of them has no column.
+std::vector<const Column*> KeyColumns(const engine::IndexDesc& index,
+                                      const std::vector<TFieldDef>& defs,
+                                      const std::vector<Column>& columns) {
+  std::vector<const Column*> key;
+  for (const uint16_t number : index.field_numbers) {
+    const auto found = std::find_if(defs.begin(), defs.end(),
+                                    [number](const TFieldDef& d) { return d.field_no == number; });
+    if (found == defs.end()) return {};
+    key.push_back(&columns[static_cast<size_t>(found - defs.begin())]);
+  }
+  return key;
+}
+
+std::string ColumnList(const std::vector<const Column*>& key) {
+  std::string list;
+  for (const Column* column : key) {
+    if (!list.empty()) list += ", ";
+    list += Quoted(column->name);
+  }
+  return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct SqliteExport::Database {
+  sqlite3* handle = nullptr;
+  ~Database() { Close(); }
+  void Close() noexcept {
+    if (handle != nullptr) {
+      sqlite3_close_v2(handle);
+      handle = nullptr;
+    }
+  }
+};
+
+namespace {
+
+// Opens `path` (which must exist) for writing; throws with SQLite's text.
+sqlite3* OpenDatabase(const std::string& path) {
+  // The program runs on one thread: no locks inside SQLite. This must
+  // come before SQLite's first use; a second call changes nothing.
+  static const int configured = sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  static_cast<void>(configured);
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw EDatabaseError(message);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+}  // namespace
+
+SqliteExport::SqliteExport(const SqliteExportOptions& options) {
+  namespace fs = std::filesystem;
+  target_path_ = options.path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(target_path_, ec))) {
+    // A name that is a symbolic link is written through to the link's target.
+    const fs::path resolved = fs::weakly_canonical(target_path_, ec);
+    if (!ec) target_path_ = resolved.string();
+  }
+  // OUT's folder is made where missing, as the output folder of the other exports is.
+  const std::string_view folder = DirectoryPart(target_path_);
+  if (!folder.empty()) {
+    const std::string problem = PrepareOutputFolder(std::string(folder));
+    if (!problem.empty()) throw EInOutError(3, std::string(folder) + ": " + problem);
+  }
+  struct stat existing {};
+  bool exists = false;
+  if (stat(target_path_.c_str(), &existing) == 0) {
+    exists = true;
+    if (S_ISDIR(existing.st_mode)) throw EInOutError(3, "is a folder, not a database file");
+    if (!S_ISREG(existing.st_mode)) throw EInOutError(3, "is not a regular file");
+    // A database that we may not write is not replaced either, before any table is read.
+    if (access(target_path_.c_str(), W_OK) != 0) throw InOutErrorFromErrno(errno);
+    // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
+    // would otherwise put a database in the place of the table A.DB.
+    if (existing.st_size > 0 && !IsSqliteFile(target_path_)) {
+      throw EInOutError(3, "is not an SQLite database; it is left as it is");
+    }
+  } else if (errno != ENOENT) {
+    throw InOutErrorFromErrno(errno);
+  }
+
+  db_ = std::make_unique<Database>();
+  if (options.append && exists) {
+    db_->handle = OpenDatabase(target_path_);
+    Exec(db_->handle, "SELECT count(*) FROM sqlite_schema", "cannot read the database");
+    Exec(db_->handle,
+         "PRAGMA synchronous=FULL; PRAGMA cache_size=-" + std::to_string(kCacheKib) + ";",
+         "cannot set up the database");
+    return;
+  }
+
+  // A new database: an empty temporary file beside OUT, which SQLite takes as an empty
+  // database, with OUT's permission bits (or those of a new file).
+  const std::string stem(FileNamePart(target_path_).substr(0, kMaxTempStem));
+  std::string temp = std::string(DirectoryPart(target_path_)) + "." + stem + ".tmpXXXXXX";
+  {
+    CleanupSignalBlock block;
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) throw InOutErrorFromErrno(errno);
+    RegisterTempFile(temp.c_str());
+    temp_path_ = temp;
+    mode_t mode = 0666;
+    if (exists) {
+      // The new file takes the old one's owner (where we may) and permission bits.
+      mode = existing.st_mode & 0777;
+      if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
+        [[maybe_unused]] const int ignored = fchown(fd, existing.st_uid, existing.st_gid);
+      }
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode &= ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+  }
+  try {
+    db_->handle = OpenDatabase(temp_path_);
+    // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
+    // syncs until the end, one lock for the whole run.
+    Exec(db_->handle,
+         "PRAGMA page_size=" + std::to_string(kPageSize) +
+             "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+             "PRAGMA cache_size=-" +
+             std::to_string(kCacheKib) + ";",
+         "cannot set up the database");
+  } catch (...) {
+    db_.reset();
+    CleanupSignalBlock block;
+    unlink(temp_path_.c_str());
+    ForgetTempFile();
+    throw;
+  }
+}
+
+SqliteExport::~SqliteExport() {
+  if (db_) db_->Close();
+  if (!temp_path_.empty()) {
+    CleanupSignalBlock block;
+    unlink(temp_path_.c_str());
+    ForgetTempFile();
+  }
+}
+
+void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
+                               std::vector<std::string>& warnings) {
+  sqlite3* db = db_->handle;
+  const std::string name = TableNameFor(chosen_path);
+  for (const Written& earlier : written_) {
+    if (sqlite3_stricmp(earlier.name.c_str(), name.c_str()) == 0) {
+      throw EDatabaseError("table " + Quoted(name) + " is already written from " + earlier.path +
+                           " in this run");
+    }
+  }
+  if (sqlite3_stricmp(name.c_str(), kSourceTable) == 0) {
+    throw EDatabaseError("the table name " + name + " is kept for the list of exported tables");
+  }
+
+  // One transaction per table, rolled back by anything that stops it.
+  struct Transaction {
+    sqlite3* db;
+    bool open = false;
+    ~Transaction() {
+      if (open) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
+
+  std::string key_problem;
+  for (bool with_key : {true, false}) {
+    if (!with_key && key_problem.empty()) break;
+    // The table is opened (a password asked for) before the database is locked for writing.
+    view.SetProgress(0);
+    export_walk::ConfigureTable(table, chosen_path, "");  // keyed tables: primary order
+    table.SetActive(true);
+    Transaction transaction{db};
+    Exec(db, "BEGIN IMMEDIATE", "cannot start a transaction");
+    transaction.open = true;
+    std::vector<std::string> table_warnings;
+    int64_t rows = 0;
+    try {
+      const engine::TableInfo& info = table.EngineInfo();
+      const std::vector<TFieldDef>& defs = table.FieldDefs();
+      if (defs.empty()) throw EDatabaseError("the table has no field that can be exported");
+
+      std::vector<Column> columns;
+      for (const TFieldDef& def : defs) {
+        columns.push_back(ColumnFor(def, info.fields[static_cast<size_t>(def.field_no - 1)]));
+      }
+
+      // The table, with its primary key.
+      const engine::IndexDesc* primary = nullptr;
+      std::vector<const Column*> key;
+      for (const engine::IndexDesc& index : info.indexes) {
+        if (index.primary) primary = &index;
+      }
+      if (primary != nullptr) key = KeyColumns(*primary, defs, columns);
+      std::string create = "CREATE TABLE " + Quoted(name) + " (";
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) create += ", ";
+        // A key of one integer column is declared INT, not INTEGER: an INTEGER key would be
+        // the rowid, and a blank key would get a made-up number instead of NULL.
+        const bool would_be_rowid = with_key && key.size() == 1 && key[0] == &columns[i] &&
+                                    std::strcmp(columns[i].type, "INTEGER") == 0;
+        create += Quoted(columns[i].name) + " " + (would_be_rowid ? "INT" : columns[i].type);
+      }
+      if (with_key && !key.empty()) create += ", PRIMARY KEY (" + ColumnList(key) + ")";
+      create += ")";
+      Exec(db, "DROP TABLE IF EXISTS " + Quoted(name), "cannot replace table " + Quoted(name));
+      Exec(db, create, "cannot create table " + Quoted(name));
+
+      std::string insert_sql = "INSERT INTO " + Quoted(name) + " VALUES (";
+      for (size_t i = 0; i < columns.size(); ++i) insert_sql += i == 0 ? "?" : ", ?";
+      insert_sql += ")";
+      const Statement insert(db, insert_sql);
+
+      // The rows, in key order.
+      table.First();
+      const int32_t record_total = table.RecordCount();
+      const int32_t progress_step = ProgressStep(record_total);
+      int32_t record_counter = 0;
+      view.RecordTotalKnown(record_total);
+      view.SetGaugeVisible(true);
+      view.SetLabelVisible(true);
+      const engine::Cursor& cursor = table.Cursor();
+      const std::string& character_set = info.character_set;
+      while (!table.Eof()) {
+        view.ProcessMessages();
+        UpdateProgress(view, record_counter, record_total, progress_step);
+        ++record_counter;
+        for (size_t i = 0; i < columns.size(); ++i) {
+          BindValue(insert.get(), static_cast<int>(i + 1), columns[i], cursor, character_set,
+                    defs[i].name);
+        }
+        const int rc = sqlite3_step(insert.get());
+        if (rc != SQLITE_DONE) {
+          const std::string message =
+              std::string(sqlite3_errmsg(db)) + " (record " + std::to_string(record_counter) + ")";
+          if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+            throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
+          }
+          throw EDatabaseError("cannot insert into " + Quoted(name) + ": " + message);
+        }
+        sqlite3_reset(insert.get());
+        ++rows;
+        table.Next();
+      }
+
+      // The secondary indexes; a refused one is left out, the rows stay.
+      std::vector<engine::IndexDesc> indexes;
+      if (!with_key && primary != nullptr) {
+        engine::IndexDesc stand_in = *primary;
+        stand_in.name = "primary";
+        stand_in.primary = false;
+        stand_in.unique = false;
+        indexes.push_back(stand_in);
+      }
+      for (const engine::IndexDesc& index : info.indexes) {
+        if (!index.primary) indexes.push_back(index);
+      }
+      for (const engine::IndexDesc& index : indexes) {
+        const std::string index_name = name + "_" + NameInUtf8(index.name);
+        const std::vector<const Column*> fields = KeyColumns(index, defs, columns);
+        std::string problem;
+        if (index.expression) problem = "an expression index";
+        if (fields.empty()) problem = "a field of it is not exported";
+        if (problem.empty()) {
+          std::string sql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
+                            Quoted(index_name) + " ON " + Quoted(name) + " (";
+          for (size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) sql += ", ";
+            sql += Quoted(fields[i]->name);
+            // Case matters to texts only.
+            if (index.case_insensitive && std::strcmp(fields[i]->type, "TEXT") == 0) {
+              sql += " COLLATE NOCASE";
+            }
+            if (index.descending) sql += " DESC";
+          }
+          sql += ")";
+          // A failed statement is undone by itself; the transaction goes on.
+          if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            problem = sqlite3_errmsg(db);
+          }
+        }
+        if (!problem.empty()) {
+          table_warnings.push_back("index " + index_name + " (" + index.fields +
+                                   ") left out: " + problem);
+        }
+      }
+
+      Exec(db,
+           "CREATE TABLE IF NOT EXISTS corvell_source (name TEXT PRIMARY KEY COLLATE NOCASE, "
+           "path TEXT, version TEXT, code_page INTEGER, sort_order TEXT, records INTEGER, "
+           "exported_at TEXT)",
+           "cannot create table corvell_source");
+      const Statement source(db,
+                             "INSERT OR REPLACE INTO corvell_source VALUES (?, ?, ?, ?, ?, ?, ?)");
+      const std::string now = UtcNow();
+      sqlite3_bind_text(source.get(), 1, name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(source.get(), 2, chosen_path.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(source.get(), 3, info.version_text.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int(source.get(), 4, info.code_page);
+      if (info.sort_order.empty()) {
+        sqlite3_bind_null(source.get(), 5);
+      } else {
+        sqlite3_bind_text(source.get(), 5, info.sort_order.c_str(), -1, SQLITE_STATIC);
+      }
+      sqlite3_bind_int64(source.get(), 6, rows);
+      sqlite3_bind_text(source.get(), 7, now.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(source.get()) != SQLITE_DONE) {
+        ThrowSqlite(db, "cannot record the table in corvell_source");
+      }
+      table.SetActive(false);  // `info` and `defs` belong to the open table
+    } catch (const PrimaryKeyRefused& refused) {
+      key_problem = refused.what();
+      continue;  // the transaction is rolled back; again, without the key
+    }
+    Exec(db, "COMMIT", "cannot commit table " + Quoted(name));
+    transaction.open = false;
+    view.SetGaugeVisible(false);
+    view.SetLabelVisible(false);
+    if (!with_key) {
+      warnings.push_back(key_problem + "; a plain index " + name + "_primary takes its place");
+    }
+    warnings.insert(warnings.end(), table_warnings.begin(), table_warnings.end());
+    written_.push_back({name, chosen_path});
+    return;
+  }
+}
+
+void SqliteExport::Finish() {
+  sqlite3* db = db_->handle;
+  if (temp_path_.empty()) {
+    db_->Close();
+    return;
+  }
+  if (written_.empty()) return;  // the destructor removes the temporary file
+  // A normal database from here on: a rollback journal on disk, full syncs.
+  Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA locking_mode=NORMAL;",
+       "cannot finish the database");
+  if (sqlite3_close(db) != SQLITE_OK) ThrowSqlite(db, "cannot close the database");
+  db_->handle = nullptr;
+  SyncPath(temp_path_, O_RDONLY);
+  {
+    CleanupSignalBlock block;
+    if (rename(temp_path_.c_str(), target_path_.c_str()) != 0) throw InOutErrorFromErrno(errno);
+    ForgetTempFile();
+    temp_path_.clear();
+  }
+  const std::string_view directory = DirectoryPart(target_path_);
+  SyncPath(directory.empty() ? "." : std::string(directory), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace corvell::cli

@@ -1,0 +1,84 @@
+// corvell-export --sqlite: Paradox tables into one SQLite database file.
+//
+// Each table becomes one SQLite table named after its file name without the extension, with one
+// column per field in field order, typed by the field's kind:
+//
+//   alpha, memo                              TEXT in UTF-8 (converted from the table's code page)
+//   short, long, autoincrement, logical      INTEGER (logical: 0 or 1)
+//   number, money                            REAL, the stored double
+//   BCD                                      TEXT, the exact decimal
+//   date, time, timestamp                    TEXT: YYYY-MM-DD, hh:mm:ss[.mmm],
+//                                            YYYY-MM-DD hh:mm:ss[.mmm]
+//   bytes, binary, graphic, OLE, fmt. memo   BLOB, the exact bytes
+//   a blank value                            NULL
+//
+// The primary index becomes the table's PRIMARY KEY, and the rows are inserted in its order;
+// each secondary index becomes a CREATE INDEX named "<table>_<index>" (index names are
+// database-wide in SQLite). An index that SQLite refuses on the data is left out with a
+// warning; the rows stay. The table corvell_source gets one row per exported table.
+//
+// A new database is built in a temporary file beside OUT (".OUT.tmpXXXXXX", known to the signal
+// clean-up), with the settings of a bulk load (no rollback journal on disk, no syncs), and put in
+// place by Finish: the file is given the settings of a normal database, synced, renamed over OUT
+// and the folder synced. Until then OUT is untouched, whatever happens to the process. With
+// append, an existing OUT is opened as it stands and each table is added (replacing a table of
+// the same name) in a transaction of its own.
+//
+// Every table is written in one transaction: a table that fails leaves the database as it was
+// before it. An existing OUT that is not an SQLite database, or that may not be written, is
+// refused before any table is read; a missing folder of OUT is made.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvell {
+class ProgressView;
+class TTable;
+}  // namespace corvell
+
+namespace corvell::cli {
+
+struct SqliteExportOptions {
+  std::string path;     // OUT as given
+  bool append = false;  // add to an existing OUT (a missing OUT is created as without it)
+};
+
+class SqliteExport {
+ public:
+  // Opens the database (a new temporary file, or OUT itself with append). Throws an error
+  // whose message names what went wrong; nothing is left behind then.
+  explicit SqliteExport(const SqliteExportOptions& options);
+  // Without Finish: the temporary file is removed (OUT stays as it was).
+  ~SqliteExport();
+  SqliteExport(const SqliteExport&) = delete;
+  SqliteExport& operator=(const SqliteExport&) = delete;
+
+  // Writes the table at `chosen_path` (opened through `table`, walked on its primary index and
+  // closed again). Throws what stops it; the database is then as before this table. Warnings
+  // (an index left out) go to `warnings`, one message each.
+  void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
+                   std::vector<std::string>& warnings);
+
+  // Puts the database in place (see above). Without any table written in this run a new
+  // database is not put in place: an earlier OUT stays as it was. Throws on failure.
+  void Finish();
+
+  // Tables written so far in this run.
+  size_t TablesWritten() const { return written_.size(); }
+
+ private:
+  struct Database;
+  struct Written {
+    std::string name;
+    std::string path;
+  };
+
+  std::string target_path_;  // OUT, its symbolic links followed
+  std::string temp_path_;    // the new database's temporary file; empty with append
+  std::unique_ptr<Database> db_;
+  std::vector<Written> written_;
+};
+
+}  // namespace corvell::cli

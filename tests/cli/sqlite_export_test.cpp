@@ -1,0 +1,591 @@
+// corvell-export --sqlite end to end: the built binary writes databases, and Python's sqlite3
+// module reads them back (tests/cli/sqlite_check.py).
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "tableaccess/fields.h"
+#include "tests/export/export_test_util.h"
+#include "tests/support/px_fixture.h"
+
+namespace corvell {
+namespace {
+
+using pxfixture::ExportRecord;
+using pxfixture::ExportTableOptions;
+using testing_util::DirNames;
+using testing_util::ReadFile;
+using testing_util::ScratchDir;
+using testing_util::WriteFile;
+
+const std::string kBinary = std::string(CORVELL_BIN_DIR) + "/corvell-export";
+const std::string kChecker = std::string(CORVELL_SOURCE_DIR) + "/tests/cli/sqlite_check.py";
+const std::string kTables = std::string(CORVELL_TEST_DATA) + "/tables";
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `program` with `args` in `cwd`, in a session of its own, standard input from /dev/null;
+// `unprivileged`: as user and group 65534 when the test runs as root.
+Result RunProgram(const std::string& cwd, const std::string& program, std::vector<std::string> args,
+                  bool unprivileged = false) {
+  const std::string out_path = cwd + "/.stdout";
+  const std::string err_path = cwd + "/.stderr";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (unprivileged && geteuid() == 0) {
+      const gid_t nobody = testing_util::kNobody;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(119);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(121);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execvp(argv[0], argv.data());
+    _exit(122);
+  }
+  Result result;
+  result.exit_code = ExitCode(pid);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+Result RunCli(const std::string& cwd, std::vector<std::string> args) {
+  return RunProgram(cwd, kBinary, std::move(args));
+}
+
+// The rows of each of `statements` on the database, each row as Python's repr() of its tuple,
+// one per line; one Python run for all of them.
+std::vector<std::string> Queries(const std::string& cwd, const std::string& db,
+                                 const std::vector<std::string>& statements) {
+  std::vector<std::string> args = {kChecker, "query", db};
+  args.insert(args.end(), statements.begin(), statements.end());
+  const Result r = RunProgram(cwd, "python3", args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> answers(1);
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = r.out.substr(start, end - start + 1);
+    if (line == "--\n") {
+      answers.emplace_back();
+    } else {
+      answers.back() += line;
+    }
+  }
+  answers.pop_back();
+  EXPECT_EQ(answers.size(), statements.size()) << r.out;
+  answers.resize(statements.size());
+  return answers;
+}
+
+std::string Query(const std::string& cwd, const std::string& db, const std::string& sql) {
+  return Queries(cwd, db, {sql}).front();
+}
+
+// Runs the binary on a pseudo-terminal and sends it `signal_number` as soon as the terminal
+// shows `wait_for`. Returns the exit code (128 + signal when the signal ended it); `shown`
+// receives what the terminal showed.
+int RunUntilPrompt(const std::string& cwd, std::vector<std::string> args,
+                   const std::string& wait_for, int signal_number,
+                   std::string* shown_out = nullptr) {
+  std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    execv(kBinary.c_str(), argv.data());
+    _exit(122);
+  }
+  std::string shown;
+  bool sent = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof(buffer));
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+    if (!sent && shown.find(wait_for) != std::string::npos) {
+      kill(pid, signal_number);
+      sent = true;
+    }
+  }
+  close(master);
+  EXPECT_TRUE(sent) << shown;
+  if (shown_out != nullptr) *shown_out = shown;
+  return ExitCode(pid);
+}
+
+ExportRecord Record(std::string clli, std::string item, std::string weight) {
+  ExportRecord r;
+  r.clli = std::move(clli);
+  r.item = std::move(item);
+  r.weight = std::move(weight);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stored values of the real tables, for sqlite_check.py: the engine's raw field reads as
+// JSON (numbers as they are, doubles as the hex of their bytes, texts and blobs as hex of their
+// bytes in the table's code page), in primary-key order.
+
+std::string Hex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kDigits[data[i] >> 4];
+    hex += kDigits[data[i] & 15];
+  }
+  return "\"" + hex + "\"";
+}
+
+std::string Hex(const std::string& text) {
+  return Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+const char* KindOf(TFieldType type) {
+  switch (type) {
+    case TFieldType::ftString:
+      return "text";
+    case TFieldType::ftMemo:
+      return "memo";
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+      return "int";
+    case TFieldType::ftBoolean:
+      return "bool";
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      return "real";
+    case TFieldType::ftBCD:
+      return "bcd";
+    case TFieldType::ftDate:
+      return "date";
+    case TFieldType::ftTime:
+      return "time";
+    case TFieldType::ftDateTime:
+      return "timestamp";
+    default:
+      return "blob";
+  }
+}
+
+// One value of the current record as JSON.
+std::string RawValue(const engine::Cursor& cursor, const TFieldDef& def) {
+  const size_t index = static_cast<size_t>(def.field_no - 1);
+  const std::string kind = KindOf(def.data_type);
+  if (kind == "memo" || (kind == "blob" && def.data_type != TFieldType::ftBytes)) {
+    std::vector<uint8_t> content;
+    if (!cursor.ReadBlob(index, content)) return "null";
+    return Hex(content.data(), content.size());
+  }
+  uint8_t buffer[512] = {};
+  size_t delivered = 0;
+  if (!cursor.ReadField(index, buffer, &delivered)) return "null";
+  const auto u16 = [&] { return static_cast<unsigned>(buffer[0] | buffer[1] << 8); };
+  int32_t s32 = 0;
+  std::memcpy(&s32, buffer, 4);
+  if (kind == "text") return Hex(buffer, strnlen(reinterpret_cast<char*>(buffer), delivered));
+  if (kind == "int" && def.data_type == TFieldType::ftSmallint) {
+    return std::to_string(static_cast<int16_t>(u16()));
+  }
+  if (kind == "int" && def.data_type == TFieldType::ftWord) return std::to_string(u16());
+  if (kind == "int" || kind == "date" || kind == "time") return std::to_string(s32);
+  if (kind == "bool") return std::to_string(u16());
+  if (kind == "real" || kind == "timestamp") return Hex(buffer, 8);
+  return Hex(buffer, delivered);  // BCD (34 bytes), bytes
+}
+
+// The JSON of one table for sqlite_check.py.
+std::string ExpectedTable(const std::string& directory, const std::string& file,
+                          const std::string& path_as_given) {
+  engine::Database database(directory);
+  engine::CursorOptions options;
+  options.table_name = file;
+  options.open_mode = engine::OpenMode::kReadOnly;
+  const auto cursor = database.OpenCursor(options, {"123"});
+  const engine::TableInfo& info = cursor->Info();
+  const std::vector<TFieldDef> defs = FieldDefsFromEngine(info.fields);
+  const auto column_of = [&defs](uint16_t field_no) {
+    for (size_t i = 0; i < defs.size(); ++i) {
+      if (defs[i].field_no == field_no) return std::to_string(i);
+    }
+    return std::string("null");
+  };
+
+  std::string json = "{\"name\": \"" + file.substr(0, file.rfind('.')) + "\", \"path\": \"" +
+                     path_as_given + "\", \"version\": \"" + info.version_text +
+                     "\", \"code_page\": " + std::to_string(info.code_page) + ", \"charset\": \"" +
+                     info.character_set + "\", \"sort_order\": \"" + info.sort_order +
+                     "\", \"fields\": [";
+  for (size_t i = 0; i < defs.size(); ++i) {
+    json += (i ? ", " : "") + std::string("{\"name\": ") + Hex(defs[i].name) + ", \"kind\": \"" +
+            KindOf(defs[i].data_type) + "\"}";
+  }
+  json += "], \"key\": [";
+  std::string indexes;
+  for (const engine::IndexDesc& index : info.indexes) {
+    std::string columns;
+    for (const uint16_t number : index.field_numbers) {
+      columns += (columns.empty() ? "" : ", ") + column_of(number);
+    }
+    if (index.primary) {
+      json += columns;
+      continue;
+    }
+    indexes += std::string(indexes.empty() ? "" : ", ") + "{\"name\": " + Hex(index.name) +
+               ", \"fields\": [" + columns + "], \"unique\": " + (index.unique ? "1" : "0") +
+               ", \"descending\": " + (index.descending ? "1" : "0") +
+               ", \"case_insensitive\": " + (index.case_insensitive ? "true" : "false") + "}";
+  }
+  json += "], \"indexes\": [" + indexes + "], \"rows\": [";
+  cursor->SetToBegin();
+  for (bool first = true; cursor->Next(); first = false) {
+    json += first ? "[" : ", [";
+    for (size_t i = 0; i < defs.size(); ++i) json += (i ? ", " : "") + RawValue(*cursor, defs[i]);
+    json += "]";
+  }
+  return json + "]}";
+}
+
+TEST(SqliteExportRealTables, EveryValueTypeKeyAndIndexReadsBackInPython) {
+  ScratchDir dir;
+  WriteFile(dir / "pw.txt", "123\n");
+  std::vector<std::string> args = {"--sqlite", "all.sqlite", "--password-file", "pw.txt"};
+  std::string expected = "{\"tables\": [";
+  std::vector<std::filesystem::path> files;
+  for (const auto& folder : std::filesystem::directory_iterator(kTables)) {
+    for (const auto& file : std::filesystem::directory_iterator(folder.path())) {
+      std::string ext = file.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if (ext == ".db") files.push_back(file.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    expected += (args.size() > 4 ? ", " : "") +
+                ExpectedTable(file.parent_path().string(), file.filename().string(), file.string());
+    args.push_back(file.string());
+  }
+  WriteFile(dir / "expected.json", expected + "]}");
+  ASSERT_GT(files.size(), 40u);
+
+  const Result r = RunCli(dir.Path(), args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  const Result check =
+      RunProgram(dir.Path(), "python3", {kChecker, "check", "all.sqlite", "expected.json"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find(std::to_string(files.size()) + " tables checked, 0 problems"),
+            std::string::npos)
+      << check.out;
+  // A normal database: no journal left, the rollback journal on disk for later writers.
+  EXPECT_EQ(DirNames(dir.Path()),
+            (std::vector<std::string>{"all.sqlite", "expected.json", "pw.txt"}));
+  EXPECT_EQ(Query(dir.Path(), "all.sqlite", "PRAGMA journal_mode"), "('delete',)\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generated tables: runs that fail in part, are interrupted, or add to a database.
+
+class SqliteExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir_ / "a").c_str(), 0777);
+    mkdir((dir_ / "b").c_str(), 0777);
+    std::vector<ExportRecord> records = {Record("B", "2", "w2"), Record("A", "1", "w\xe9")};
+    records[0].total_inv = pxfixture::ArrayFromDoubles(std::array<double, 16>{1.5, -0.25});
+    pxfixture::WriteExportLayoutTable(dir_ / "a/INVENT.DB", records);
+    pxfixture::WriteExportLayoutTable(dir_ / "b/invent.db", {Record("Z", "9", "other")});
+    pxfixture::WriteExportLayoutTable(dir_ / "stock.db", {Record("S", "9", "")});
+  }
+
+  std::vector<std::string> Ask(const std::vector<std::string>& statements) {
+    return Queries(dir_.Path(), "out.sqlite", statements);
+  }
+  static std::string Rows(const std::string& table) {
+    return "SELECT CLLI, ITEM, Weight FROM \"" + table + "\" ORDER BY rowid";
+  }
+  static constexpr const char* kSources =
+      "SELECT name, path, records FROM corvell_source ORDER BY name";
+  static constexpr const char* kIntegrity = "PRAGMA integrity_check";
+  // A table named INVENT whose second record holds a time that no clock shows: it fails after
+  // its first record went in.
+  void WriteFailingInvent(const std::string& path) {
+    ExportTableOptions options;
+    options.extra_fields = {{"At", 0x14, 4}};
+    std::vector<ExportRecord> records = {Record("C", "1", "c1"), Record("C", "2", "c2")};
+    records[0].extra = {std::string("\x80\x00\x00\x01", 4)};
+    records[1].extra = {std::string("\xff\xff\xff\xff", 4)};
+    pxfixture::WriteExportLayoutTable(path, records, options);
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(SqliteExportTest, FailedTablesAreLeftOutAndTheOthersWritten) {
+  mkdir((dir_ / "c").c_str(), 0777);
+  WriteFailingInvent(dir_ / "c/INVENT.DB");
+  // Names that SQL must quote: a table and a field with a double quote.
+  ExportTableOptions odd;
+  odd.omit_fields = {"VS Inv", "VIS Inv", "Total Inv"};
+  odd.extra_fields = {{"Sa\"y", 0x01, 5}};
+  ExportRecord quoted = Record("Q", "1", "");
+  quoted.extra = {"it's"};
+  pxfixture::WriteExportLayoutTable(dir_ / "we\"ird.db", {quoted}, odd);
+
+  const Result r = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "c/INVENT.DB", "a/INVENT.DB",
+                                        "MISSING.DB", "b/invent.db", "stock.db", "we\"ird.db"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::vector<std::string> lines = {
+      "corvell-export: c/INVENT.DB: Value of field 'At' is out of range\n",
+      "corvell-export: MISSING.DB: Table does not exist.",
+      "corvell-export: b/invent.db: table \"invent\" is already written from a/INVENT.DB in "
+      "this run\n"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = r.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\n" << r.err;
+    at = found == std::string::npos ? at : found + line.size();
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+
+  // c's failed INVENT left nothing behind; a's took the name; b's failed on it.
+  EXPECT_EQ(Ask({Rows("INVENT"), Rows("stock"), "SELECT * FROM \"we\"\"ird\"",
+                 "SELECT name FROM pragma_table_info('we\"ird')", kSources,
+                 "SELECT typeof(\"Total Inv\"), length(\"Total Inv\"), "
+                 "hex(substr(\"Total Inv\", 1, 16)) FROM INVENT"}),
+            (std::vector<std::string>{
+                "('A', '1', 'wé')\n('B', '2', 'w2')\n", "('S', '9', None)\n",
+                "('Q', '1', None, \"it's\")\n", "('CLLI',)\n('ITEM',)\n('Weight',)\n('Sa\"y',)\n",
+                "('INVENT', 'a/INVENT.DB', 2)\n('stock', 'stock.db', 1)\n"
+                "('we\"ird', 'we\"ird.db', 1)\n",
+                "('null', None, '')\n('blob', 128, '000000000000F83F000000000000D0BF')\n"}));
+}
+
+TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
+  ASSERT_EQ(RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "stock.db"}).exit_code, 0);
+  const std::string earlier = ReadFile(dir_ / "out.sqlite");
+  ExportTableOptions options;
+  options.password = "Secret7";
+  pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("L", "1", "x")}, options);
+
+  // No table written: nothing replaces the earlier database.
+  const Result none = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "MISSING.DB"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
+
+  const std::vector<std::string> names = DirNames(dir_.Path());
+  // A signal (or a power cut: SIGKILL) while a run waits for a password: the earlier database
+  // as it was; a signal the program sees also removes its temporary file.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::string shown;
+    const int code =
+        RunUntilPrompt(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
+                       "Password for LOCKED.DB: ", signal_number, &shown);
+    EXPECT_EQ(code, 128 + signal_number);
+    // The first table's progress bar was shown before the prompt.
+    EXPECT_LT(shown.find("a/INVENT.DB"), shown.find("Password for LOCKED.DB: ")) << shown;
+    EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
+    std::vector<std::string> left = DirNames(dir_.Path());
+    if (signal_number == SIGKILL) {
+      std::erase_if(left, [](const std::string& name) { return name.find(".tmp") != name.npos; });
+    }
+    EXPECT_EQ(left, names);
+  }
+
+  // Not a database file: a folder. A missing folder of OUT is made.
+  const Result folder = RunCli(dir_.Path(), {"--sqlite", "a", "stock.db"});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "corvell-export: a: is a folder, not a database file\n");
+  // A forgotten OUT ("--sqlite A.DB B.DB") leaves the table that stood in its place alone.
+  const std::string table = ReadFile(dir_ / "stock.db");
+  const Result forgotten = RunCli(dir_.Path(), {"--sqlite", "stock.db", "a/INVENT.DB"});
+  EXPECT_EQ(forgotten.exit_code, 1);
+  EXPECT_EQ(forgotten.err,
+            "corvell-export: stock.db: is not an SQLite database; it is left as it is\n");
+  EXPECT_EQ(ReadFile(dir_ / "stock.db"), table);
+  const Result made = RunCli(dir_.Path(), {"--sqlite", "new/sub/out.sqlite", "stock.db"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(DirNames(dir_ / "new/sub"), std::vector<std::string>{"out.sqlite"});
+
+  // A database that the user may not write (in a folder where he may) is not replaced.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  chmod((dir_ / "out.sqlite").c_str(), 0644);
+  const Result denied =
+      RunProgram(dir_.Path(), kBinary, {"--sqlite", "out.sqlite", "stock.db"}, true);
+  EXPECT_EQ(denied.exit_code, 1);
+  EXPECT_EQ(denied.err, "corvell-export: out.sqlite: File access denied\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
+}
+
+TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
+  ASSERT_EQ(RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "a/INVENT.DB", "stock.db"}).exit_code,
+            0);
+  const std::vector<std::string> before = Ask({Rows("INVENT"), kSources});
+
+  // A new INVENT that fails half-way: the old one stays, rows and source row.
+  mkdir((dir_ / "c").c_str(), 0777);
+  WriteFailingInvent(dir_ / "c/INVENT.DB");
+  const Result failed = RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "c/INVENT.DB"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "corvell-export: c/INVENT.DB: Value of field 'At' is out of range\n");
+  EXPECT_EQ(Ask({Rows("INVENT"), kSources}), before);
+
+  // b's invent replaces INVENT (SQLite's names ignore case), stock stays, C is added.
+  pxfixture::WriteExportLayoutTable(dir_ / "C.DB", {Record("C", "3", "")});
+  const Result r =
+      RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "b/invent.db", "C.DB"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Ask({Rows("INVENT"), Rows("stock"), kSources, kIntegrity}),
+            (std::vector<std::string>{
+                "('Z', '9', 'other')\n", "('S', '9', None)\n",
+                "('C', 'C.DB', 1)\n('invent', 'b/invent.db', 1)\n('stock', 'stock.db', 1)\n",
+                "('ok',)\n"}));
+
+  // Interrupted while adding: the tables added before the signal are in, the database sound.
+  ExportTableOptions options;
+  options.password = "Secret7";
+  pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("L", "1", "x")}, options);
+  EXPECT_EQ(RunUntilPrompt(dir_.Path(),
+                           {"--append", "--sqlite", "out.sqlite", "a/INVENT.DB", "LOCKED.DB"},
+                           "Password for LOCKED.DB: ", SIGTERM),
+            128 + SIGTERM);
+  EXPECT_EQ(Ask({Rows("INVENT"), kIntegrity}),
+            (std::vector<std::string>{"('A', '1', 'wé')\n('B', '2', 'w2')\n", "('ok',)\n"}));
+
+  // A file that is not a database is not touched.
+  WriteFile(dir_ / "notes.txt", "not a database\n");
+  const Result not_db = RunCli(dir_.Path(), {"--append", "--sqlite", "notes.txt", "stock.db"});
+  EXPECT_EQ(not_db.exit_code, 1);
+  EXPECT_EQ(not_db.err,
+            "corvell-export: notes.txt: is not an SQLite database; it is left as it is\n");
+  EXPECT_EQ(ReadFile(dir_ / "notes.txt"), "not a database\n");
+}
+
+TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {
+  // Keys that differ in the table but not in SQLite: 0x81 has no character in CP1252 and reads
+  // as '?', like the '?' of the other record.
+  pxfixture::WriteExportLayoutTable(dir_ / "DUP.DB",
+                                    {Record("A\x81", "1", "x"), Record("A?", "1", "y")});
+  // A real table whose case-insensitive index on State is marked unique, while states repeat.
+  for (const char* name : {"AREACODES.DB", "AREACODES.PX", "AREACODES.XG0", "AREACODES.YG0"}) {
+    std::filesystem::copy_file(kTables + "/db/" + name, dir_ / name);
+  }
+  std::string index = ReadFile(dir_ / "AREACODES.XG0");
+  ASSERT_GT(index.size(), 0x55u);
+  index[0x55] = static_cast<char>(index[0x55] | 0x20);
+  WriteFile(dir_ / "AREACODES.XG0", index);
+
+  const Result r = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "DUP.DB", "AREACODES.DB"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "corvell-export: DUP.DB: warning: primary key (CLLI;ITEM) left out: UNIQUE "
+            "constraint failed: DUP.CLLI, DUP.ITEM (record 2); a plain index DUP_primary "
+            "takes its place\n"
+            "corvell-export: AREACODES.DB: warning: index AREACODES_ste (State) left out: "
+            "UNIQUE constraint failed: AREACODES.State\n");
+  EXPECT_EQ(Ask({"SELECT CLLI, ITEM, Weight FROM DUP ORDER BY Weight",
+                 "SELECT name FROM sqlite_schema WHERE type = 'index' ORDER BY name",
+                 "SELECT count(*) FROM AREACODES"}),
+            (std::vector<std::string>{"('A?', '1', 'x')\n('A?', '1', 'y')\n",
+                                      "('DUP_primary',)\n('sqlite_autoindex_AREACODES_1',)\n"
+                                      "('sqlite_autoindex_corvell_source_1',)\n",
+                                      "(370,)\n"}));
+}
+
+TEST_F(SqliteExportTest, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter) {
+  const Result r = RunProgram(
+      dir_.Path(), "strace",
+      {"-f", "-o", "trace.txt", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+       kBinary, "--sqlite", "out.sqlite", "stock.db"});
+  if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> steps;
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  size_t start = 0;
+  for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = trace.substr(start, end - start);
+    const auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };
+    if (has("openat(") && has("\".out.sqlite.tmp") && has("O_RDONLY")) {
+      steps.push_back("open the file");
+    } else if (has("openat(") && has("\".\"") && has("O_DIRECTORY")) {
+      steps.push_back("open the folder");
+    } else if (has("sync(")) {
+      steps.push_back("sync");
+    } else if (has("rename") && has("\"out.sqlite\")")) {
+      steps.push_back("rename");
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"open the file", "sync", "rename", "open the folder",
+                                             "sync"}))
+      << trace;
+}
+
+TEST(SqliteExportUsage, OptionsThatDoNotGoTogether) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {{"--append", "x.db"}, "--append goes with --sqlite"},
+      {{"--sqlite", "o.sqlite", "--all-fields", "x.db"}, "--sqlite excludes"},
+      {{"--sqlite", "o.sqlite", "--info", "x.db"}, "--sqlite excludes"},
+      {{"--sqlite", "o.sqlite", "-o", "out", "x.db"}, "--sqlite excludes"},
+      {{"--sqlite"}, "needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Result r = RunCli(dir.Path(), c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(DirNames(dir.Path()).empty());
+}
+
+}  // namespace
+}  // namespace corvell
