@@ -280,7 +280,9 @@ std::vector<std::string> RunCases(const FaultBench& bench, const std::vector<Cas
         problem("failed: " + std::to_string(result.exit_code) + " " + result.err);
       }
     } else {
-      const std::string start = "corvell-export: " + table + ": " + c.message;
+      // A failing export file is named in the line; a failing table, the table.
+      const std::string named = c.table == Table::kGood ? bench.Out() + "/INVENT.TXT" : table;
+      const std::string start = "corvell-export: " + named + ": " + c.message;
       if (result.exit_code != 1 || result.err.rfind(start, 0) != 0 ||
           std::count(result.err.begin(), result.err.end(), '\n') != 1) {
         problem("exit code " + std::to_string(result.exit_code) + ", message \"" + result.err +
