@@ -26,8 +26,9 @@ EndSignals::EndSignals() {
   for (int signal_number : kEndSignals) {
     if (!IgnoredAtStart(signal_number)) sigaddset(&watched, signal_number);
   }
-  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+  // Without the descriptor nothing would ever read them: they are left to their handlers.
+  if (fd_ >= 0) pthread_sigmask(SIG_BLOCK, &watched, nullptr);
 }
 
 EndSignals::~EndSignals() {
