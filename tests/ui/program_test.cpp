@@ -65,8 +65,7 @@ pid_t StartProgram(const std::vector<std::string>& args, const fs::path& err,
 
 pid_t StartAutomaticRun(const fs::path& table, const fs::path& err,
                         const std::vector<std::string>& args = {}) {
-  return StartProgram(args, err,
-                      [&] { ::setenv("CORVELL_UI_AUTOEXPORT", table.c_str(), 1); });
+  return StartProgram(args, err, [&] { ::setenv("CORVELL_UI_AUTOEXPORT", table.c_str(), 1); });
 }
 
 // The blocked signals of each thread of a process (SigBlk of each task).
