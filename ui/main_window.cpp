@@ -3,13 +3,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -52,6 +57,34 @@ class RunningScope {
  private:
   bool& running_;
   QAction& open_;
+};
+
+// Places the file dialog each time it is shown: centred horizontally on its screen's free area,
+// its top at one third of the height left free beside it. The move happens before the window is
+// mapped, so the dialog never shows elsewhere first; a window manager may still choose.
+class DialogPlacement : public QObject {
+ public:
+  explicit DialogPlacement(QWidget& dialog) : QObject(&dialog), dialog_(dialog) {
+    dialog.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::Show && !event->spontaneous()) Place();
+    return false;
+  }
+
+ private:
+  void Place() {
+    const QScreen* screen = dialog_.screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect free = screen->availableGeometry();
+    const QSize outer = dialog_.frameGeometry().size();
+    dialog_.move(free.x() + (free.width() - outer.width()) / 2,
+                 free.y() + (free.height() - outer.height()) / 3);
+  }
+
+  QWidget& dialog_;
 };
 
 }  // namespace
@@ -125,16 +158,46 @@ void Tf_VizOzi::CreateDialog() {
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   // AnyFile: the chosen file (and its folder) need not exist.
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
+  // The type list shows the entry's name alone; the pattern still filters (ignoring case).
+  OpenDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
   OpenDialog1->setNameFilter("QVR Tables (*.db)");
   OpenDialog1->setDefaultSuffix("db");
   OpenDialog1->setWindowModality(Qt::ApplicationModal);
+  new DialogPlacement(*OpenDialog1);
+  // The name box's suggestion list is a popup window of its own, not a child of the dialog. A
+  // Return typed while it shows goes to the name box, which confirms the dialog; the list stays
+  // open behind the closed dialog and keeps the pointer and keyboard grab of an open popup. It
+  // closes with the dialog.
+  connect(OpenDialog1, &QDialog::finished, this, [this] { CloseDialogPopups(); });
+}
+
+void Tf_VizOzi::CloseDialogPopups() {
+  for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>()) {
+    if (completer->completionMode() == QCompleter::InlineCompletion) continue;
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible()) {
+      list->hide();
+    }
+  }
+}
+
+void Tf_VizOzi::PrepareDialog() {
+  // Each Open starts from the same place whatever an earlier, cancelled one left behind (what was
+  // typed, the folder browsed to): the path confirmed last, or the current directory and an
+  // empty name before the first confirmation.
+  if (file_name_.empty()) {
+    OpenDialog1->setDirectory(QDir::currentPath());
+    // Selecting an empty name changes nothing; the name box of Qt's dialog is emptied itself.
+    if (auto* name_box = OpenDialog1->findChild<QLineEdit*>("fileNameEdit")) name_box->clear();
+  } else {
+    OpenDialog1->selectFile(QString::fromLocal8Bit(file_name_));
+  }
 }
 
 bool Tf_VizOzi::RunOpenDialog() {
   // Made on first use: building Qt's file dialog is the costliest part of the window.
   if (OpenDialog1 == nullptr) CreateDialog();
   // The name box starts with the path confirmed last (empty the first time).
-  if (!file_name_.empty()) OpenDialog1->selectFile(QString::fromLocal8Bit(file_name_));
+  PrepareDialog();
   const bool confirmed =
       dialog_runner_ ? dialog_runner_(*OpenDialog1) : OpenDialog1->exec() == QDialog::Accepted;
   if (!confirmed) return false;

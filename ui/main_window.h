@@ -101,6 +101,8 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
  private:
   void CreateMenu();
   void CreateDialog();
+  void PrepareDialog();
+  void CloseDialogPopups();
   bool RunOpenDialog();
   void ConfirmChoice(const std::string& path);
   void FitOuterSize();

@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -110,9 +111,9 @@ void TPasswordDialog::OKClick() {
   accept();
 }
 
-void InstallPasswordPrompt(TSession& session) {
-  session.SetPasswordPrompt([](TSession& asking) {
-    TPasswordDialog dialog(asking);
+void InstallPasswordPrompt(TSession& session, QWidget* owner) {
+  session.SetPasswordPrompt([owner = QPointer<QWidget>(owner)](TSession& asking) {
+    TPasswordDialog dialog(asking, owner.data());
     return dialog.exec() == QDialog::Accepted;
   });
 }

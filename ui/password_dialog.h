@@ -44,8 +44,9 @@ class TPasswordDialog : public QDialog {
   bool added_ = false;
 };
 
-// Makes the session show this dialog (modal to the application) whenever a protected table
-// needs a password. True when the user confirmed.
-void InstallPasswordPrompt(TSession& session);
+// Makes the session show this dialog (modal to the application, owned by `owner`: the main
+// window, so that the dialog stays with it and has no task-bar entry of its own) whenever a
+// protected table needs a password. True when the user confirmed.
+void InstallPasswordPrompt(TSession& session, QWidget* owner = nullptr);
 
 }  // namespace corvell

@@ -253,10 +253,11 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
   pxfixture::WriteExportLayoutTable(table_path.string(), rows, options);
   TSession& session = TSession::Default();
   session.RemoveAllPasswords();
-  InstallPasswordPrompt(session);
 
   TApplication application("corvell");
   Tf_VizOzi window(application);
+  application.SetMainWindow(&window);
+  InstallPasswordPrompt(session, &window);
   window.show();
   AnswerWith(window, table_path);
 
@@ -272,6 +273,9 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
     ModalAnswerer answerer([&](QWidget& modal) {
       auto* dialog = qobject_cast<TPasswordDialog*>(&modal);
       ASSERT_NE(dialog, nullptr);
+      // Owned by the main window: no task-bar entry of its own.
+      EXPECT_EQ(dialog->parentWidget(), &window);
+      EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
       // A wrong password asks again; the second time the user gives up.
       if (++prompts > 1 || c.typed == nullptr) {
         dialog->CancelButton->click();
@@ -286,6 +290,8 @@ TEST(ExportWindowTest, ProtectedTableAsksForItsPasswordInTheDialog) {
     ASSERT_EQ(answerer.boxes.size(), c.exported ? 0u : 1u);
     if (!c.exported) {
       EXPECT_TRUE(answerer.boxes[0].text.contains("password"));
+      EXPECT_EQ(answerer.boxes[0].owner, &window);
+      EXPECT_EQ(answerer.boxes[0].transient_for, window.windowHandle());
     }
     EXPECT_TRUE(window.Open1->isEnabled());
   }

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,8 @@ struct SeenBox {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   Qt::WindowModality modality = Qt::NonModal;
+  QWidget* owner = nullptr;          // the parent widget
+  QWindow* transient_for = nullptr;  // the window it is transient for
 };
 
 // Answers every modal widget that opens while it lives: a message box is recorded and closed
@@ -65,8 +68,10 @@ class ModalAnswerer : public QObject {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                       box->windowModality()});
+      boxes.push_back(
+          {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+           box->windowModality(), box->parentWidget(),
+           box->windowHandle() != nullptr ? box->windowHandle()->transientParent() : nullptr});
       box->done(QMessageBox::Ok);
     } else if (other_) {
       other_(*modal);

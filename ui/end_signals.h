@@ -1,0 +1,43 @@
+// EndSignals: the signals that end the program from outside, taken on the main thread.
+//
+// SIGTERM (shutdown), SIGHUP (log-off), SIGINT and SIGQUIT are blocked in the thread that creates
+// this object, before any other thread exists; every thread started afterwards (Qt starts several)
+// inherits the mask, so no thread is ever interrupted by them. They stay pending until the main
+// thread's event loop reads them from a signalfd and hands each to the handler given to Watch,
+// which therefore runs like any other event handler: in the message loop, or in a message pass of
+// an export run. A signal that was ignored when the program started (nohup) stays ignored.
+#pragma once
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <functional>
+
+namespace corvell {
+
+class EndSignals {
+ public:
+  // Blocks the signals. Create it first thing in main, before QApplication.
+  EndSignals();
+  // Stops watching. The signals stay blocked: one that arrives while the program ends is dropped
+  // with the process, which ends normally.
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+  // Starts handing the signals to `handler` (signal number) from the running QApplication's
+  // event loop (the watch ends with the QApplication). Signals that arrived before are handed
+  // over at the loop's first pass.
+  void Watch(std::function<void(int)> handler);
+
+  // Ends the program by `signal_number`'s default action: the signal is unblocked and raised again.
+  static void RaiseDefault(int signal_number);
+
+ private:
+  void ReadPending();
+
+  int fd_ = -1;
+  QPointer<QSocketNotifier> notifier_;
+  std::function<void(int)> handler_;
+};
+
+}  // namespace corvell
