@@ -10,6 +10,8 @@ corvell_packages=(
   libsqlite3-dev
   sqlite3
   strace
+  xvfb
+  xdotool
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   python3
