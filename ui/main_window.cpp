@@ -227,12 +227,6 @@ void Tf_VizOzi::Open1Click(QObject* /*sender*/) {
   ExportTable();
 }
 
-void Tf_VizOzi::OpenChosenFile(const std::string& path) {
-  if (export_running_) return;
-  ConfirmChoice(path);
-  ExportTable();
-}
-
 void Tf_VizOzi::Exit1Click(QObject* /*sender*/) { close(); }
 
 void Tf_VizOzi::FormShow(QObject* /*sender*/) {

@@ -66,10 +66,6 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   // The export run on the path confirmed last in the file dialog.
   void ExportTable();
 
-  // What Open does after the user confirmed `path` in the dialog: the same steps without the
-  // dialog (the benchmark's automatic run).
-  void OpenChosenFile(const std::string& path);
-
   // The full path confirmed last in the file dialog; empty before the first confirmation.
   const std::string& FileName() const { return file_name_; }
 

@@ -6,10 +6,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -29,8 +26,6 @@
 namespace corvell {
 
 namespace {
-
-constexpr const char* kAutoExportVariable = "CORVELL_UI_AUTOEXPORT";
 
 std::string ExecutablePath(const char* argv0) {
   const QString path = QCoreApplication::applicationFilePath();
@@ -155,26 +150,6 @@ void EndBySignal(int signal_number) {
   EndSignals::RaiseDefault(signal_number);
 }
 
-// The benchmark's automatic run: the table at `path` exported as if the user had confirmed it
-// in the Open dialog, then Exit.
-void StartAutomaticExport(Tf_VizOzi& window, TApplication& application, const std::string& path) {
-  application.SetPassTimingEnabled(true);
-  QTimer::singleShot(0, &window, [&window, &application, path] {
-    const auto start = std::chrono::steady_clock::now();
-    application.Trap([&] { window.OpenChosenFile(path); });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto& timing = application.Timing();
-    std::fprintf(
-        stderr, "window export: %.3f s; message passes: %lld, %.3f s in all, %.3f us each\n",
-        seconds, timing.calls, static_cast<double>(timing.nanoseconds) / 1e9,
-        timing.calls > 0
-            ? static_cast<double>(timing.nanoseconds) / 1e3 / static_cast<double>(timing.calls)
-            : 0.0);
-    window.Exit1->trigger();
-  });
-}
-
 }  // namespace
 
 void ShowStartupError(const std::exception& error, const std::string& module) {
@@ -229,10 +204,6 @@ int RunProgram(int argc, char** argv) {
         // The password dialog belongs to the main window (no task-bar entry of its own).
         InstallPasswordPrompt(TSession::Default(), &window);
         window.show();
-        if (const char* auto_path = std::getenv(kAutoExportVariable);
-            auto_path != nullptr && *auto_path != '\0') {
-          StartAutomaticExport(window, application, auto_path);
-        }
         exit_code = application.Run();
         TSession::Default().SetPasswordPrompt(nullptr);
         application.SetMainWindow(nullptr);

@@ -13,10 +13,6 @@ namespace corvell {
 // standard error when no window can be shown, for example without a display). SIGTERM and
 // SIGHUP end the program at once with exit code 0, after removing a running export's temporary
 // file.
-//
-// With CORVELL_UI_AUTOEXPORT set to a table's path, the window exports that table as if the user
-// had chosen it with Open, then chooses Exit, and reports the run's time and the time spent in
-// message passes on standard error (used by the benchmark). Without it nothing changes.
 int RunProgram(int argc, char** argv);
 
 // The start-up error box: "Application Error", the stop icon, OK, no owner, modal to the whole
