@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/engine.h"
 #include "tests/support/px_fixture.h"
 
@@ -69,19 +70,9 @@ size_t EngineWalk() {
   options.open_mode = OpenMode::kReadOnly;
   options.share_mode = ShareMode::kExclusive;
   auto cursor = db.OpenCursor(options, {});
-  const size_t fields = cursor->Info().fields.size();
-  uint8_t buffer[128];
-  size_t records = 0;
-  size_t delivered = 0;
-  cursor->SetToBegin();
-  while (cursor->Next()) {
-    for (size_t f = 0; f < fields; ++f) {
-      cursor->ReadField(f, buffer, &delivered);
-      benchmark::DoNotOptimize(buffer);
-    }
-    ++records;
-  }
-  return records;
+  return corvell::bench::WalkEveryField(*cursor, [](uint8_t* buffer) {
+    benchmark::DoNotOptimize(buffer);
+  });
 }
 
 void SetCounters(benchmark::State& state, size_t records) {

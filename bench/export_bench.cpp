@@ -38,6 +38,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tests/support/px_fixture.h"
 
 namespace {
@@ -53,16 +54,8 @@ struct Measurement {
   uint64_t bytes_written = 0;
 };
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-size_t EnvSize(const char* name, size_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
+using corvell::bench::EnvSize;
+using corvell::bench::Now;
 
 // The child's resident anonymous memory (heap, stacks, private data) in KiB, 0 when unknown.
 long RssAnonKib(pid_t pid) {

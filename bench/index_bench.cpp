@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/engine.h"
 #include "tests/support/px_fixture.h"
 #include "tests/support/x_fixture.h"
@@ -90,19 +91,9 @@ size_t WalkByWeight(const std::string& dir) {
   options.index_name = "Weight";
   options.open_mode = OpenMode::kReadOnly;
   auto cursor = db.OpenCursor(options, {});
-  const size_t fields = cursor->Info().fields.size();
-  uint8_t buffer[128];
-  size_t records = 0;
-  size_t delivered = 0;
-  cursor->SetToBegin();
-  while (cursor->Next()) {
-    for (size_t f = 0; f < fields; ++f) {
-      cursor->ReadField(f, buffer, &delivered);
-      benchmark::DoNotOptimize(buffer);
-    }
-    ++records;
-  }
-  return records;
+  return corvell::bench::WalkEveryField(*cursor, [](uint8_t* buffer) {
+    benchmark::DoNotOptimize(buffer);
+  });
 }
 
 void Walk(benchmark::State& state, const std::string& dir) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "tests/support/px_fixture.h"
 
 namespace {
@@ -31,16 +32,8 @@ struct Measurement {
   long peak_kib = 0;
 };
 
-double Now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-size_t EnvSize(const char* name, size_t fallback) {
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) : fallback;
-}
+using corvell::bench::EnvSize;
+using corvell::bench::Now;
 
 // Runs `args` (the program found on PATH when not a path) in a child with standard input and
 // output on /dev/null; returns its wall time and peak resident memory. Ends the benchmark when

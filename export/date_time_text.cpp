@@ -16,6 +16,7 @@
 
 #include "engine/code_page.h"
 #include "engine/engine.h"
+#include "export/calendar.h"
 
 namespace corvell {
 namespace {
@@ -75,32 +76,6 @@ void AppendLocaleText(std::string_view text, std::string& out) {
 }
 
 constexpr int64_t kMillisecondsPerDay = 86400000;
-
-struct CivilDate {
-  int64_t year;
-  int month;    // 1..12
-  int day;      // 1..31
-  int weekday;  // 0 = Sunday
-};
-
-// Proleptic Gregorian calendar; day 1 is 1 January of the year 1.
-CivilDate DateOfDayNumber(int32_t day_number) {
-  // Days relative to 1 March of the year 0, so that the leap day ends each 4-year cycle.
-  const int64_t z = static_cast<int64_t>(day_number) + 305;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;                                       // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  CivilDate date;
-  date.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  date.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  date.year = yoe + era * 400 + (date.month <= 2 ? 1 : 0);
-  // 1 January of the year 1 was a Monday.
-  const int64_t weekday = (static_cast<int64_t>(day_number) % 7 + 7) % 7;  // day 1 -> 1
-  date.weekday = static_cast<int>(weekday);
-  return date;
-}
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -4,33 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "export/calendar.h"
+
 namespace corvell {
 namespace {
 
 constexpr int64_t kMillisecondsPerDay = 86'400'000;
 constexpr size_t kBcdMaxDigits = 64;
-
-struct CivilDate {
-  int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
-};
-
-// Proleptic Gregorian calendar; day 1 is 1 January of the year 1.
-CivilDate DateOfDayNumber(int64_t day_number) {
-  // Days relative to 1 March of the year 0, so that the leap day ends each 4-year cycle.
-  const int64_t z = day_number + 305;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;                                       // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  CivilDate date;
-  date.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  date.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  date.year = yoe + era * 400 + (date.month <= 2 ? 1 : 0);
-  return date;
-}
 
 // `value` (0 <= value) with at least `width` digits, zeros in front.
 void AppendDigits(uint64_t value, int width, std::string& out) {

@@ -373,9 +373,9 @@ TEST_F(TTableFixtureTest, ReadOnlyTableOpensReadOnly) {
 // composite index that starts with it. Asked for by its fields, a damaged index gives the
 // engine's error naming its file.
 TEST_F(TTableFixtureTest, DamagedIndexFilesOfOtherFieldsDoNotStopTheOpen) {
-  const size_t count = 120;
+  constexpr size_t count = 120;
   px::WriteBigExportLayoutTable(Dir() + "INVENT.DB", count,
-                                [count](size_t i) { return px::MakeSampleRecord(i, count, 3); });
+                                [](size_t i) { return px::MakeSampleRecord(i, count, 3); });
   px::WriteSecondaryIndex(Dir() + "INVENT.DB", Dir() + "INVENT.XG0",
                           {.fields = {3, 1}, .name = "byweight"});
   std::ofstream(Dir() + "INVENT.X05", std::ios::binary).flush();       // zero bytes
