@@ -559,18 +559,11 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
 
       // The rows, in key order.
       table.First();
-      const int32_t record_total = table.RecordCount();
-      const int32_t progress_step = ProgressStep(record_total);
-      int32_t record_counter = 0;
-      view.RecordTotalKnown(record_total);
-      view.SetGaugeVisible(true);
-      view.SetLabelVisible(true);
+      RecordProgress progress(view, table.RecordCount());
       const engine::Cursor& cursor = table.Cursor();
       const std::string& character_set = info.character_set;
       while (!table.Eof()) {
-        view.ProcessMessages();
-        UpdateProgress(view, record_counter, record_total, progress_step);
-        ++record_counter;
+        const int32_t record_number = progress.NextRecord();
         for (size_t i = 0; i < columns.size(); ++i) {
           BindValue(insert.get(), static_cast<int>(i + 1), columns[i], cursor, character_set,
                     defs[i].name);
@@ -578,7 +571,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         const int rc = sqlite3_step(insert.get());
         if (rc != SQLITE_DONE) {
           const std::string message =
-              std::string(sqlite3_errmsg(db)) + " (record " + std::to_string(record_counter) + ")";
+              std::string(sqlite3_errmsg(db)) + " (record " + std::to_string(record_number) + ")";
           if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
             throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
           }

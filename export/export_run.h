@@ -97,4 +97,37 @@ uint16_t ProgressValue(int32_t record_counter, int32_t progress_step);
 void UpdateProgress(ProgressView& view, int32_t record_counter, int32_t record_total,
                     int32_t progress_step);
 
+// The progress of one walk over a table's records: told the record total and shown (gauge,
+// then label) once the walk has moved to its first record, advanced once per record before the
+// record is read, hidden (gauge, then label) at the end.
+class RecordProgress {
+ public:
+  RecordProgress(ProgressView& view, int32_t record_total)
+      : view_(view), record_total_(record_total), progress_step_(ProgressStep(record_total)) {
+    view_.RecordTotalKnown(record_total_);
+    view_.SetGaugeVisible(true);
+    view_.SetLabelVisible(true);
+  }
+  RecordProgress(const RecordProgress&) = delete;
+  RecordProgress& operator=(const RecordProgress&) = delete;
+
+  // The message pass, then the gauge and label of the records finished so far; returns the
+  // number of the record about to be read, counted from 1.
+  int32_t NextRecord() {
+    view_.ProcessMessages();
+    UpdateProgress(view_, record_counter_, record_total_, progress_step_);
+    return ++record_counter_;
+  }
+  void Hide() {
+    view_.SetGaugeVisible(false);
+    view_.SetLabelVisible(false);
+  }
+
+ private:
+  ProgressView& view_;
+  const int32_t record_total_;
+  const int32_t progress_step_;
+  int32_t record_counter_ = 0;
+};
+
 }  // namespace corvell

@@ -81,21 +81,14 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
   table.SetActive(true);
   ExportFile file(ExportPath(chosen_path, options.output_dir));
   table.First();
-  const int32_t record_total = table.RecordCount();
-  const int32_t progress_step = ProgressStep(record_total);
-  int32_t record_counter = 0;
-  view.RecordTotalKnown(record_total);
-  view.SetGaugeVisible(true);
-  view.SetLabelVisible(true);
+  RecordProgress progress(view, table.RecordCount());
 
   std::string weight;
   std::string item;
   std::string clli;
   std::array<uint8_t, kArrayBytes> array_buffer;
   while (!table.Eof()) {
-    view.ProcessMessages();
-    UpdateProgress(view, record_counter, record_total, progress_step);
-    ++record_counter;
+    progress.NextRecord();
     table.FieldByName("Weight").GetText(weight, settings);
     table.FieldByName("ITEM").GetText(item, settings);
     table.FieldByName("CLLI").GetText(clli, settings);
@@ -123,8 +116,7 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
 
   table.SetActive(false);
   file.Commit();
-  view.SetGaugeVisible(false);
-  view.SetLabelVisible(false);
+  progress.Hide();
 }
 
 // A line of an export in a chosen character set: built in UTF-8, value by value, then encoded
@@ -185,12 +177,7 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
   table.SetActive(true);
   ExportFile file(ExportPath(chosen_path, options.output_dir));
   table.First();
-  const int32_t record_total = table.RecordCount();
-  const int32_t progress_step = ProgressStep(record_total);
-  int32_t record_counter = 0;
-  view.RecordTotalKnown(record_total);
-  view.SetGaugeVisible(true);
-  view.SetLabelVisible(true);
+  RecordProgress progress(view, table.RecordCount());
 
   // The three texts, by their index among the table's fields.
   AllFieldsTexts texts(table, BinaryText::kHex, true, settings);
@@ -208,14 +195,12 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
   std::array<uint8_t, kArrayBytes> array_buffer;
   char number[kNumberTextCapacity];
   while (!table.Eof()) {
-    view.ProcessMessages();
-    UpdateProgress(view, record_counter, record_total, progress_step);
-    ++record_counter;
+    const int32_t record_number = progress.NextRecord();
     line.Clear();
     for (size_t t = 0; t < 3; ++t) {
       value.clear();
       const size_t i = text_index[t];
-      texts.Append(i, record_counter, value);
+      texts.Append(i, record_number, value);
       line.AddValue(value, texts.Fields()[i]->FieldName());
       line.Add(",");
     }
@@ -231,14 +216,13 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
       }
     }
     line.Add("\r\n");
-    file.Append(line.Encoded("record " + std::to_string(record_counter)));
+    file.Append(line.Encoded("record " + std::to_string(record_number)));
     table.Next();
   }
 
   table.SetActive(false);
   file.Commit();
-  view.SetGaugeVisible(false);
-  view.SetLabelVisible(false);
+  progress.Hide();
 }
 
 template <class Table>
@@ -271,36 +255,28 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
     file.Append(line.Encoded("the line of field names"));
   }
   table.First();
-  const int32_t record_total = table.RecordCount();
-  const int32_t progress_step = ProgressStep(record_total);
-  int32_t record_counter = 0;
-  view.RecordTotalKnown(record_total);
-  view.SetGaugeVisible(true);
-  view.SetLabelVisible(true);
+  RecordProgress progress(view, table.RecordCount());
 
   std::string value;
   while (!table.Eof()) {
-    view.ProcessMessages();
-    UpdateProgress(view, record_counter, record_total, progress_step);
-    ++record_counter;
+    const int32_t record_number = progress.NextRecord();
     line.Clear();
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) line.Add(",");
       value.clear();
-      texts.Append(i, record_counter, value);
+      texts.Append(i, record_number, value);
       line.AddValue(value, names[i]);
     }
     // An empty line would be no record at all to most readers: a lone blank value is quoted.
     if (line.Empty()) line.Add("\"\"");
     line.Add("\r\n");
-    file.Append(line.Encoded("record " + std::to_string(record_counter)));
+    file.Append(line.Encoded("record " + std::to_string(record_number)));
     table.Next();
   }
 
   table.SetActive(false);
   file.Commit();
-  view.SetGaugeVisible(false);
-  view.SetLabelVisible(false);
+  progress.Hide();
 }
 
 }  // namespace corvell::export_walk
