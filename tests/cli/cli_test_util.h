@@ -30,9 +30,10 @@ struct Result {
   std::string err;
 };
 
-inline std::vector<char*> Argv(std::vector<std::string>& args) {
+inline std::vector<char*> Argv(std::vector<std::string>& args,
+                                const std::string& program = kBinary) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kBinary.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return argv;
@@ -44,14 +45,16 @@ inline int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs the binary in `cwd` in a session of its own (no controlling terminal), with standard
-// input from /dev/null and standard output and error captured; `env` ("NAME=value") is added to
-// the environment; `unprivileged` drops to user and group 65534 first when running as root.
-inline Result RunCli(const std::string& cwd, std::vector<std::string> args,
-                     std::vector<std::string> env = {}, bool unprivileged = false) {
+// Runs `program` (found on PATH when it holds no "/") in `cwd` in a session of its own (no
+// controlling terminal), with standard input from /dev/null and standard output and error
+// captured; `env` ("NAME=value") is added to the environment; `unprivileged` drops to user and
+// group 65534 first when running as root.
+inline Result RunProgram(const std::string& cwd, const std::string& program,
+                         std::vector<std::string> args, std::vector<std::string> env = {},
+                         bool unprivileged = false) {
   const std::string out_path = cwd + "/.stdout";
   const std::string err_path = cwd + "/.stderr";
-  std::vector<char*> argv = Argv(args);
+  std::vector<char*> argv = Argv(args, program);
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -70,7 +73,7 @@ inline Result RunCli(const std::string& cwd, std::vector<std::string> args,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(kBinary.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(122);
   }
   Result result;
@@ -80,6 +83,12 @@ inline Result RunCli(const std::string& cwd, std::vector<std::string> args,
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+// Runs the built corvell-export as RunProgram does.
+inline Result RunCli(const std::string& cwd, std::vector<std::string> args,
+                     std::vector<std::string> env = {}, bool unprivileged = false) {
+  return RunProgram(cwd, kBinary, std::move(args), std::move(env), unprivileged);
 }
 
 // The size of a pseudo-terminal: columns at the start and, when `resize_to` is not 0, the width

@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "tableaccess/fields.h"
+#include "tests/cli/cli_test_util.h"
 #include "tests/export/export_test_util.h"
 #include "tests/support/px_fixture.h"
 
@@ -27,66 +28,18 @@ namespace {
 
 using pxfixture::ExportRecord;
 using pxfixture::ExportTableOptions;
+using cli_test::ExitCode;
+using cli_test::kBinary;
+using cli_test::Result;
+using cli_test::RunCli;
+using cli_test::RunProgram;
 using testing_util::DirNames;
 using testing_util::ReadFile;
 using testing_util::ScratchDir;
 using testing_util::WriteFile;
 
-const std::string kBinary = std::string(CORVELL_BIN_DIR) + "/corvell-export";
 const std::string kChecker = std::string(CORVELL_SOURCE_DIR) + "/tests/cli/sqlite_check.py";
 const std::string kTables = std::string(CORVELL_TEST_DATA) + "/tables";
-
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-int ExitCode(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs `program` with `args` in `cwd`, in a session of its own, standard input from /dev/null;
-// `unprivileged`: as user and group 65534 when the test runs as root.
-Result RunProgram(const std::string& cwd, const std::string& program, std::vector<std::string> args,
-                  bool unprivileged = false) {
-  const std::string out_path = cwd + "/.stdout";
-  const std::string err_path = cwd + "/.stderr";
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    if (unprivileged && geteuid() == 0) {
-      const gid_t nobody = testing_util::kNobody;
-      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(119);
-    }
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execvp(argv[0], argv.data());
-    _exit(122);
-  }
-  Result result;
-  result.exit_code = ExitCode(pid);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  return result;
-}
-
-Result RunCli(const std::string& cwd, std::vector<std::string> args) {
-  return RunProgram(cwd, kBinary, std::move(args));
-}
 
 // The rows of each of `statements` on the database, each row as Python's repr() of its tuple,
 // one per line; one Python run for all of them.
@@ -454,7 +407,7 @@ TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   chmod((dir_ / "out.sqlite").c_str(), 0644);
   const Result denied =
-      RunProgram(dir_.Path(), kBinary, {"--sqlite", "out.sqlite", "stock.db"}, true);
+      RunProgram(dir_.Path(), kBinary, {"--sqlite", "out.sqlite", "stock.db"}, {}, true);
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_EQ(denied.err, "corvell-export: out.sqlite: File access denied\n");
   EXPECT_EQ(ReadFile(dir_ / "out.sqlite"), earlier);
