@@ -71,26 +71,32 @@ std::string Normalized(std::string_view name) {
 class ConverterCache {
  public:
   ~ConverterCache() {
-    for (auto& [key, handle] : handles_) {
-      if (handle != reinterpret_cast<iconv_t>(-1)) iconv_close(handle);
+    for (auto& [key, converter] : converters_) {
+      if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.handle);
     }
   }
 
   std::string Convert(std::string_view text, const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto key = std::make_pair(from, to);
-    auto it = handles_.find(key);
-    if (it == handles_.end()) {
-      iconv_t handle = iconv_open(to.c_str(), from.c_str());
-      it = handles_.emplace(key, handle).first;
+    auto it = converters_.find(key);
+    if (it == converters_.end()) {
+      const std::string source = Normalized(from);
+      const Converter converter{iconv_open(to.c_str(), from.c_str()),
+                                source == "utf-8" || source == "utf8"};
+      it = converters_.emplace(key, converter).first;
     }
-    iconv_t handle = it->second;
-    if (handle == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
-    const std::string source = Normalized(from);
-    return Run(handle, text, source == "utf-8" || source == "utf8");
+    const Converter& converter = it->second;
+    if (converter.handle == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
+    return Run(converter.handle, text, converter.utf8_source);
   }
 
  private:
+  struct Converter {
+    iconv_t handle;
+    bool utf8_source;  // `from` is UTF-8
+  };
+
   // Without a converter (a character set iconv does not know) only ASCII passes.
   static std::string AsciiOnly(std::string_view text) {
     std::string out(text);
@@ -134,7 +140,7 @@ class ConverterCache {
   }
 
   std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, iconv_t> handles_;
+  std::map<std::pair<std::string, std::string>, Converter> converters_;
 };
 
 ConverterCache& Cache() {

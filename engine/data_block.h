@@ -34,6 +34,7 @@ struct DataBlockHeader {
 class BlockReader {
  public:
   static constexpr size_t kReadWindowBytes = 1024 * 1024;  // largest buffer when reading
+  static constexpr size_t kLookupWindowBytes = 1;          // one block: reads by position
 
   BlockReader(const ParadoxFile& file, const TableHeader& header, size_t window_bytes);
   BlockReader(const BlockReader&) = delete;
@@ -77,6 +78,8 @@ class ChainWalker {
   const uint8_t* Next();
   // The block of the record that Next() returned last.
   uint16_t CurrentBlock() const { return block_; }
+  // Its slot in that block, from 0.
+  size_t CurrentSlot() const { return index_ - 1; }
 
  private:
   void EnterBlock(uint16_t number);

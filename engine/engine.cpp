@@ -138,19 +138,14 @@ FieldDesc DescribeField(const TableHeader& header, size_t i, const std::string& 
   return f;
 }
 
-// Why a listed secondary index cannot be read: the failure, and whether its file is gone.
-struct IndexFailure {
-  std::exception_ptr failure;
-  bool missing = false;
-};
-
 // An opened table: its family, file, header and the engine's description.
 struct OpenedTable {
   TableFamily family;
   std::unique_ptr<ParadoxFile> file;
   TableHeader header;
   TableInfo info;
-  std::map<std::string, IndexFailure> index_failures;  // by file name
+  // Why a listed secondary index cannot be read, by file name.
+  std::map<std::string, std::exception_ptr> index_failures;
 };
 
 // Passwords come in the ANSI code page; the table stores the checksum of its password in its
@@ -203,15 +198,14 @@ void DescribeIndexes(OpenedTable& table) {
       IndexDesc desc;
       desc.file_name = name.file_name;
       desc.damage = e.Message();
-      const bool missing = e.ErrorCode() == kErrNoSuchIndex;
-      table.index_failures[name.file_name] = IndexFailure{std::current_exception(), missing};
+      table.index_failures[name.file_name] = std::current_exception();
       if (!name.composite && name.number >= 1 && name.number <= info.fields.size()) {
         const FieldDesc& field = info.fields[name.number - 1u];
         desc.name = field.name;
         desc.fields = field.name;
         desc.field_numbers.push_back(field.number);
         // A gone file of a single-field index: its order is built in memory.
-        if (missing) desc.damage.clear();
+        if (e.ErrorCode() == kErrNoSuchIndex) desc.damage.clear();
       } else if (header_read && name.composite && !index_header.index_name.empty()) {
         desc.name = ConvertText(index_header.index_name, info.character_set, AnsiCodePage());
       } else {
@@ -404,11 +398,9 @@ class CursorImpl : public Cursor {
 
     const auto failed = index_failures_.find(chosen->file_name);
     if (failed != index_failures_.end()) {
-      if (failed->second.missing && chosen->damage.empty()) {
-        return InMemory(chosen->field_numbers, std::vector<bool>(chosen->field_numbers.size()),
-                        false);
-      }
-      std::rethrow_exception(failed->second.failure);
+      // No damage listed: the file of a single-field index is gone.
+      if (chosen->damage.empty()) return InMemory(chosen->field_numbers, {}, false);
+      std::rethrow_exception(failed->second);
     }
     auto index_file = std::make_unique<ParadoxFile>(family_.PathOf(chosen->file_name), "Index",
                                                     false, LockKind::kNone, kErrNoSuchIndex);
@@ -428,47 +420,45 @@ class CursorImpl : public Cursor {
     // under the right count): each entry is taken to its record by the values of its fields
     // (the indexed fields, and of a keyed table the primary key), each record once. An entry
     // whose values no record holds means the index is out of date.
+    // The entry's fields match the table's (AnalyzeSecondaryIndex checked them): the same types
+    // and widths, side by side from the entry's first field.
     std::vector<uint16_t> table_fields = layout.field_numbers;
-    std::vector<bool> case_rule(layout.indexed_fields, layout.case_insensitive);
-    for (uint16_t f = 1; f <= header_.key_field_count; ++f) {
-      table_fields.push_back(f);
-      case_rule.push_back(false);
+    std::vector<uint16_t> entry_fields;
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) table_fields.push_back(f);
+    for (size_t i = 1; i <= table_fields.size(); ++i) {
+      entry_fields.push_back(static_cast<uint16_t>(i));
     }
-    std::vector<SortKey::Part> table_parts;
-    std::vector<SortKey::Part> entry_parts;
-    for (size_t i = 0; i < table_fields.size(); ++i) {
-      const size_t f = table_fields[i] - 1u;
-      const bool fold = case_rule[i] && header_.fields[f].type == FieldType::kAlpha;
-      table_parts.push_back({header_.field_offsets[f], header_.fields[f].width, fold, false});
-      entry_parts.push_back(
-          {index_header.field_offsets[i], index_header.fields[i].width, fold, false});
-    }
-    std::optional<std::vector<uint32_t>> matched = MatchEntriesByValue(
-        *file_, header_, SortKey(std::move(table_parts), info_.character_set), *index_file,
-        index_header, SortKey(std::move(entry_parts), info_.character_set));
+    const size_t folded = layout.case_insensitive ? layout.indexed_fields : 0;
+    std::optional<std::vector<uint32_t>> matched =
+        MatchEntriesByValue(*file_, header_, KeyFor(header_, table_fields, {}, folded), *index_file,
+                            index_header, KeyFor(index_header, entry_fields, {}, folded));
     if (!matched) {
       return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
     }
     return std::make_unique<PositionListSource>(*file_, header_, std::move(*matched));
   }
 
-  SortKey KeyFor(const std::vector<uint16_t>& field_numbers, const std::vector<bool>& descending,
-                 bool case_insensitive) const {
-    std::vector<SortKey::Part> parts;
+  // The sort key of the fields `field_numbers` of a record of `header`: alpha fields among the
+  // first `folded` ones folded to upper case; field i descending when descending[i] (a shorter
+  // vector: the rest ascending).
+  SortKey KeyFor(const TableHeader& header, const std::vector<uint16_t>& field_numbers,
+                 const std::vector<bool>& descending, size_t folded) const {
+    std::vector<SortKey::Segment> segments;
     for (size_t i = 0; i < field_numbers.size(); ++i) {
       const size_t f = field_numbers[i] - 1u;
-      const FieldDescriptor& field = header_.fields[f];
-      parts.push_back({header_.field_offsets[f], field.width,
-                       case_insensitive && field.type == FieldType::kAlpha,
-                       i < descending.size() && descending[i]});
+      const FieldDescriptor& field = header.fields[f];
+      segments.push_back({header.field_offsets[f], field.width,
+                          i < folded && field.type == FieldType::kAlpha,
+                          i < descending.size() && descending[i]});
     }
-    return SortKey(std::move(parts), info_.character_set);
+    return SortKey(std::move(segments), info_.character_set);
   }
 
   std::unique_ptr<RecordSource> InMemory(const std::vector<uint16_t>& field_numbers,
                                          const std::vector<bool>& descending,
                                          bool case_insensitive) {
-    const SortKey key = KeyFor(field_numbers, descending, case_insensitive);
+    const SortKey key =
+        KeyFor(header_, field_numbers, descending, case_insensitive ? field_numbers.size() : 0);
     return std::make_unique<PositionListSource>(*file_, header_,
                                                 OrderInMemory(*file_, header_, key));
   }
@@ -503,7 +493,7 @@ class CursorImpl : public Cursor {
   std::unique_ptr<ParadoxFile> file_;
   TableHeader header_;
   TableInfo info_;
-  std::map<std::string, IndexFailure> index_failures_;
+  std::map<std::string, std::exception_ptr> index_failures_;
   std::unique_ptr<RecordSource> source_;
   const uint8_t* record_ = nullptr;
   uint32_t position_ = 0;

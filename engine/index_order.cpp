@@ -16,7 +16,7 @@
 namespace corvell::engine {
 namespace {
 
-constexpr size_t kLookupWindowBytes = 1;  // one block
+uint32_t PackPosition(uint16_t block, uint16_t slot) { return (uint32_t{block} << 16) | slot; }
 
 // Records the table can hold: the header's count, but never more than the file has room for.
 size_t ExpectedRecords(const ParadoxFile& table, const TableHeader& header) {
@@ -29,16 +29,8 @@ template <typename Visit>
 void ForEachRecord(const ParadoxFile& table, const TableHeader& header, Visit&& visit) {
   BlockReader reader(table, header, BlockReader::kReadWindowBytes);
   ChainWalker walker(reader, header);
-  uint16_t block = 0;
-  uint16_t slot = 0;
   while (const uint8_t* record = walker.Next()) {
-    if (walker.CurrentBlock() != block) {
-      block = walker.CurrentBlock();
-      slot = 0;
-    } else {
-      ++slot;
-    }
-    visit(record, PackPosition(block, slot));
+    visit(record, PackPosition(walker.CurrentBlock(), static_cast<uint16_t>(walker.CurrentSlot())));
   }
 }
 
@@ -89,8 +81,8 @@ std::array<uint8_t, 256> BuildUpperCaseTable(const std::string& character_set) {
   return table;
 }
 
-}  // namespace
-
+// The upper-case form of every byte of a single-byte character set; bytes without one (and lead
+// bytes of double-byte sets) map to themselves.
 const std::array<uint8_t, 256>& UpperCaseTable(const std::string& character_set) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<std::array<uint8_t, 256>>> tables;
@@ -100,33 +92,76 @@ const std::array<uint8_t, 256>& UpperCaseTable(const std::string& character_set)
   return *slot;
 }
 
-SortKey::SortKey(std::vector<Part> parts, const std::string& character_set)
-    : parts_(std::move(parts)) {
-  for (const Part& part : parts_) {
-    width_ += part.width;
-    if (part.fold) upper_ = &UpperCaseTable(character_set);
+// Every record of the table with its key made by `key`, sorted.
+KeyedRecords CollectKeys(const ParadoxFile& table, const TableHeader& header, const SortKey& key) {
+  KeyedRecords r;
+  r.width = key.Width();
+  r.keys.reserve(ExpectedRecords(table, header) * r.width);
+  r.positions.reserve(ExpectedRecords(table, header));
+  ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
+    const size_t at = r.keys.size();
+    r.keys.resize(at + r.width);
+    key.Make(record, r.keys.data() + at);
+    r.positions.push_back(position);
+  });
+  r.sorted.resize(r.positions.size());
+  std::iota(r.sorted.begin(), r.sorted.end(), 0u);
+  const uint8_t* keys = r.keys.data();
+  const size_t width = r.width;
+  std::sort(r.sorted.begin(), r.sorted.end(), [keys, width](uint32_t a, uint32_t b) {
+    const int c = std::memcmp(keys + size_t{a} * width, keys + size_t{b} * width, width);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return r;
+}
+
+// The primary key's bytes, as they lie at the start of a record.
+SortKey PrimaryKeyOf(const TableHeader& header) {
+  size_t width = 0;
+  for (size_t i = 0; i < header.key_field_count; ++i) width += header.fields[i].width;
+  return SortKey({{0, width, false, false}}, std::string());
+}
+
+}  // namespace
+
+SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set)
+    : segments_(std::move(segments)) {
+  for (const Segment& segment : segments_) {
+    width_ += segment.width;
+    if (segment.fold) upper_ = &UpperCaseTable(character_set);
   }
 }
 
-void SortKey::Make(const uint8_t* record, uint8_t* out, bool for_order) const {
-  for (const Part& part : parts_) {
-    const uint8_t* in = record + part.offset;
-    if (part.fold) {
-      for (size_t i = 0; i < part.width; ++i) out[i] = (*upper_)[in[i]];
+void SortKey::Make(const uint8_t* record, uint8_t* out) const {
+  for (const Segment& segment : segments_) {
+    const uint8_t* in = record + segment.offset;
+    if (segment.fold) {
+      for (size_t i = 0; i < segment.width; ++i) out[i] = (*upper_)[in[i]];
     } else {
-      std::memcpy(out, in, part.width);
+      std::memcpy(out, in, segment.width);
     }
-    if (for_order && part.descending) {
-      for (size_t i = 0; i < part.width; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+    if (segment.descending) {
+      for (size_t i = 0; i < segment.width; ++i) out[i] = static_cast<uint8_t>(~out[i]);
     }
-    out += part.width;
+    out += segment.width;
   }
+}
+
+int KeyedRecords::Compare(uint32_t ordinal, const uint8_t* key) const {
+  return std::memcmp(keys.data() + size_t{ordinal} * width, key, width);
+}
+
+size_t KeyedRecords::LowerBound(const uint8_t* key) const {
+  auto first = std::lower_bound(
+      sorted.begin(), sorted.end(), key,
+      [this](uint32_t ordinal, const uint8_t* wanted) { return Compare(ordinal, wanted) < 0; });
+  return static_cast<size_t>(first - sorted.begin());
 }
 
 RecordFetcher::RecordFetcher(const ParadoxFile& table, const TableHeader& header)
     : file_(table),
       header_(header),
-      reader_(table, header, kLookupWindowBytes),
+      reader_(table, header, BlockReader::kLookupWindowBytes),
       record_(header.record_size) {}
 
 const uint8_t* RecordFetcher::Fetch(uint32_t position) {
@@ -146,8 +181,11 @@ const uint8_t* RecordFetcher::Fetch(uint32_t position) {
       gone();
     }
     const uint64_t start = header_.header_size + uint64_t{block - 1u} * header_.block_size;
-    file_.ReadExact(start + kDataBlockHeaderSize + slot * header_.record_size, record_,
-                    kErrCorruptBlock, "Block " + std::to_string(block));
+    const uint64_t offset = start + kDataBlockHeaderSize + slot * header_.record_size;
+    if (file_.ReadUpTo(offset, record_) != record_.size()) {
+      // A short read: read again through ReadExact, which fails with its message.
+      file_.ReadExact(offset, record_, kErrCorruptBlock, "Block " + std::to_string(block));
+    }
     return record_.data();
   }
   std::span<const uint8_t> bytes = reader_.Block(block);
@@ -157,80 +195,20 @@ const uint8_t* RecordFetcher::Fetch(uint32_t position) {
   return bytes.data() + kDataBlockHeaderSize + slot * header_.record_size;
 }
 
-PrimaryKeyLocator::PrimaryKeyLocator(const ParadoxFile& table, const TableHeader& header) {
-  for (size_t i = 0; i < header.key_field_count; ++i) key_width_ += header.fields[i].width;
-  keys_.reserve(ExpectedRecords(table, header) * key_width_);
-  positions_.reserve(ExpectedRecords(table, header));
-  ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
-    keys_.insert(keys_.end(), record, record + key_width_);
-    positions_.push_back(position);
-  });
-  by_key_.resize(positions_.size());
-  std::iota(by_key_.begin(), by_key_.end(), 0u);
-  const uint8_t* keys = keys_.data();
-  const size_t width = key_width_;
-  std::sort(by_key_.begin(), by_key_.end(), [keys, width](uint32_t a, uint32_t b) {
-    const int c = std::memcmp(keys + size_t{a} * width, keys + size_t{b} * width, width);
-    return c != 0 ? c < 0 : a < b;
-  });
-}
+PrimaryKeyLocator::PrimaryKeyLocator(const ParadoxFile& table, const TableHeader& header)
+    : records_(CollectKeys(table, header, PrimaryKeyOf(header))) {}
 
 std::optional<uint32_t> PrimaryKeyLocator::Find(const uint8_t* key) const {
-  const uint8_t* keys = keys_.data();
-  const size_t width = key_width_;
-  auto it = std::lower_bound(
-      by_key_.begin(), by_key_.end(), key, [keys, width](uint32_t ordinal, const uint8_t* wanted) {
-        return std::memcmp(keys + size_t{ordinal} * width, wanted, width) < 0;
-      });
-  if (it == by_key_.end() || std::memcmp(keys + size_t{*it} * width, key, width) != 0) {
+  const size_t at = records_.LowerBound(key);
+  if (at >= records_.sorted.size() || records_.Compare(records_.sorted[at], key) != 0) {
     return std::nullopt;
   }
-  return positions_[*it];
+  return records_.positions[records_.sorted[at]];
 }
-
-namespace {
-
-// Every record's sort key and position, in table order, and the ordinals sorted by key (ties in
-// table order).
-struct KeyedRecords {
-  size_t width = 0;
-  std::vector<uint8_t> keys;
-  std::vector<uint32_t> positions;
-  std::vector<uint32_t> sorted;
-
-  int Compare(uint32_t a, const uint8_t* key) const {
-    return std::memcmp(keys.data() + size_t{a} * width, key, width);
-  }
-};
-
-KeyedRecords CollectKeys(const ParadoxFile& table, const TableHeader& header, const SortKey& key,
-                         bool for_order) {
-  KeyedRecords r;
-  r.width = key.Width();
-  r.keys.reserve(ExpectedRecords(table, header) * r.width);
-  r.positions.reserve(ExpectedRecords(table, header));
-  ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
-    const size_t at = r.keys.size();
-    r.keys.resize(at + r.width);
-    key.Make(record, r.keys.data() + at, for_order);
-    r.positions.push_back(position);
-  });
-  r.sorted.resize(r.positions.size());
-  std::iota(r.sorted.begin(), r.sorted.end(), 0u);
-  const uint8_t* keys = r.keys.data();
-  const size_t width = r.width;
-  std::sort(r.sorted.begin(), r.sorted.end(), [keys, width](uint32_t a, uint32_t b) {
-    const int c = std::memcmp(keys + size_t{a} * width, keys + size_t{b} * width, width);
-    return c != 0 ? c < 0 : a < b;
-  });
-  return r;
-}
-
-}  // namespace
 
 std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader& header,
                                     const SortKey& key) {
-  KeyedRecords records = CollectKeys(table, header, key, true);
+  KeyedRecords records = CollectKeys(table, header, key);
   std::vector<uint8_t>().swap(records.keys);
   std::vector<uint32_t> order(records.sorted.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = records.positions[records.sorted[i]];
@@ -240,7 +218,7 @@ std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader&
 std::optional<std::vector<uint32_t>> MatchEntriesByValue(
     const ParadoxFile& table, const TableHeader& header, const SortKey& table_key,
     const ParadoxFile& index, const TableHeader& index_header, const SortKey& entry_key) {
-  const KeyedRecords records = CollectKeys(table, header, table_key, false);
+  const KeyedRecords records = CollectKeys(table, header, table_key);
   // taken[i]: how many records of the run of equal keys that starts at sorted[i] are handed out.
   std::vector<uint32_t> taken(records.sorted.size(), 0);
   std::vector<uint32_t> order;
@@ -248,12 +226,8 @@ std::optional<std::vector<uint32_t>> MatchEntriesByValue(
   BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
   ChainWalker walker(reader, index_header);
   while (const uint8_t* entry = walker.Next()) {
-    entry_key.Make(entry, wanted.data(), false);
-    auto first = std::lower_bound(records.sorted.begin(), records.sorted.end(), wanted.data(),
-                                  [&records](uint32_t ordinal, const uint8_t* key) {
-                                    return records.Compare(ordinal, key) < 0;
-                                  });
-    const size_t run = static_cast<size_t>(first - records.sorted.begin());
+    entry_key.Make(entry, wanted.data());
+    const size_t run = records.LowerBound(wanted.data());
     if (run >= records.sorted.size()) return std::nullopt;
     const size_t pick = run + taken[run];
     if (pick >= records.sorted.size() ||

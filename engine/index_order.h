@@ -37,17 +37,9 @@
 
 namespace corvell::engine {
 
-inline uint32_t PackPosition(uint16_t block, uint16_t slot) {
-  return (uint32_t{block} << 16) | slot;
-}
-
-// The upper-case form of every byte of a single-byte character set; bytes without one (and lead
-// bytes of double-byte sets) map to themselves.
-const std::array<uint8_t, 256>& UpperCaseTable(const std::string& character_set);
-
 class SortKey {
  public:
-  struct Part {
+  struct Segment {
     size_t offset = 0;  // in the record the key is made from
     size_t width = 0;
     bool fold = false;  // alpha field of a case-insensitive index
@@ -55,15 +47,14 @@ class SortKey {
   };
 
   SortKey() = default;
-  SortKey(std::vector<Part> parts, const std::string& character_set);
+  SortKey(std::vector<Segment> segments, const std::string& character_set);
 
   size_t Width() const { return width_; }
-  // Writes Width() bytes; with `for_order` false descending fields keep their bytes (for
-  // matching values rather than ordering them).
-  void Make(const uint8_t* record, uint8_t* out, bool for_order = true) const;
+  // Writes Width() bytes.
+  void Make(const uint8_t* record, uint8_t* out) const;
 
  private:
-  std::vector<Part> parts_;
+  std::vector<Segment> segments_;
   size_t width_ = 0;
   const std::array<uint8_t, 256>* upper_ = nullptr;
 };
@@ -82,6 +73,19 @@ class RecordFetcher {
   std::vector<uint8_t> record_;
 };
 
+// Every record's sort key and position, in table order, and the ordinals sorted by key (ties in
+// table order).
+struct KeyedRecords {
+  size_t width = 0;
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> positions;
+  std::vector<uint32_t> sorted;
+
+  int Compare(uint32_t ordinal, const uint8_t* key) const;
+  // The index in `sorted` of the first key not less than `key`.
+  size_t LowerBound(const uint8_t* key) const;
+};
+
 class PrimaryKeyLocator {
  public:
   // Walks the table's chain once.
@@ -89,10 +93,7 @@ class PrimaryKeyLocator {
   std::optional<uint32_t> Find(const uint8_t* key) const;
 
  private:
-  size_t key_width_ = 0;
-  std::vector<uint8_t> keys_;        // in table order
-  std::vector<uint32_t> positions_;  // in table order
-  std::vector<uint32_t> by_key_;     // ordinals sorted by key bytes
+  KeyedRecords records_;
 };
 
 // Every record of the table, ordered by `key` (ties in table order).

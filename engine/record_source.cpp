@@ -14,7 +14,6 @@ namespace {
 // Sequential walks map (or, for encrypted files, read) this many bytes at a time; lookups
 // read one block at a time.
 constexpr size_t kWalkWindowBytes = BlockReader::kReadWindowBytes;
-constexpr size_t kLookupWindowBytes = 1;
 
 }  // namespace
 
@@ -30,7 +29,7 @@ IndexOrderSource::IndexOrderSource(const ParadoxFile& table, const TableHeader& 
       index_header_(std::move(index_header)),
       index_reader_(*index_file_, index_header_, kWalkWindowBytes),
       index_walker_(index_reader_, index_header_),
-      lookup_reader_(table, table_header, kLookupWindowBytes),
+      lookup_reader_(table, table_header, BlockReader::kLookupWindowBytes),
       scan_reader_(table, table_header, kWalkWindowBytes),
       scan_walker_(scan_reader_, table_header) {
   key_offset_ = index_header_.field_offsets[indexed_fields];

@@ -35,15 +35,19 @@ SecondaryIndexLayout AnalyzeSecondaryIndex(const ParadoxFile& file, const TableH
             " does not fit its " + std::to_string(n) + " fields");
   }
 
+  // Bit 15 marks single fields descending; the flag alone (below) marks them all.
   if (index.HasExtension()) {
     for (size_t i = 0; i < m; ++i) {
       const uint16_t entry = index.field_numbers[i];
-      if (entry & kFieldDescending) layout.descending = true;
+      const bool descending = (entry & kFieldDescending) != 0;
+      if (descending) layout.descending = true;
       layout.field_numbers.push_back(static_cast<uint16_t>(entry & ~kFieldDescending));
+      layout.field_descending.push_back(descending);
     }
   } else {
     if (m != 1) corrupt("An index of this version must have one indexed field");
     layout.field_numbers.push_back(index.first_index_field);
+    layout.field_descending.push_back(false);
   }
   for (size_t i = 0; i < m; ++i) {
     const uint16_t number = layout.field_numbers[i];
@@ -66,11 +70,6 @@ SecondaryIndexLayout AnalyzeSecondaryIndex(const ParadoxFile& file, const TableH
     if (index.fields[m + k].type != FieldType::kShort) {
       corrupt("The index's last field is not the block number");
     }
-  }
-  // Bit 15 marks single fields descending; the flag alone marks them all.
-  for (size_t i = 0; i < m; ++i) {
-    layout.field_descending.push_back(index.HasExtension() &&
-                                      (index.field_numbers[i] & kFieldDescending) != 0);
   }
   if (!layout.descending && (index.index_flags & kFlagDescending) != 0) {
     layout.field_descending.assign(m, true);
