@@ -20,6 +20,11 @@ std::string_view DirectoryPart(std::string_view path);
 //   "/data/INVENT.DB" -> "INVENT.DB"  "a\\b:c.db" -> "a\\b:c.db"  "/data/" -> ""
 std::string_view FileNamePart(std::string_view path);
 
+// The file-name part without its extension: up to its last ".", unless that dot is the first
+// character; the whole file-name part when there is no such dot.
+//   "/data/INVENT.DB" -> "INVENT"  "a.b.db" -> "a.b"  "a.d/README" -> "README"  ".db" -> ".db"
+std::string_view FileStem(std::string_view path);
+
 // Whether two directory names denote the same directory database name (exact comparison).
 bool SameDirectoryName(std::string_view a, std::string_view b);
 

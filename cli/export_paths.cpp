@@ -22,9 +22,7 @@ std::string StatProblem(const std::string& path) {
 }  // namespace
 
 bool HasExtension(const std::string& path) {
-  const std::string_view name = FileNamePart(path);
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0;
+  return FileStem(path).size() != FileNamePart(path).size();
 }
 
 std::string TablePathProblem(const std::string& path) {
@@ -39,19 +37,21 @@ std::string TablePathProblem(const std::string& path) {
   return "";
 }
 
-std::string PrepareOutputFolder(const std::string& dir) {
+OutputFolder PrepareOutputFolder(const std::string& dir) {
+  const OutputFolder not_a_folder{OutputFolder::Status::kNotAFolder, "is not a folder"};
   struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : "is not a folder";
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OutputFolder{} : not_a_folder;
   // Each missing folder from the top down.
   for (size_t end = dir.find(kPathDelimiter, 1);; end = dir.find(kPathDelimiter, end + 1)) {
     const std::string part = dir.substr(0, end);
     if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return "cannot create the folder " + part + ": " + std::strerror(errno);
+      return {OutputFolder::Status::kCannotCreate,
+              "cannot create the folder " + part + ": " + std::strerror(errno)};
     }
     if (end == std::string::npos) break;
   }
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "is not a folder";
-  return "";
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_a_folder;
+  return {};
 }
 
 void WrittenFiles::Add(const std::string& path, const std::string& table) {

@@ -19,10 +19,22 @@ std::string TablePathProblem(const std::string& path);
 // Whether the file-name part of `path` has an extension ("a/INVENT.DB" yes, "a.d/INVENT" no).
 bool HasExtension(const std::string& path);
 
+// What PrepareOutputFolder found.
+struct OutputFolder {
+  enum class Status {
+    kReady,         // `dir` is a folder
+    kNotAFolder,    // something else is in its place
+    kCannotCreate,  // it, or a folder above it, could not be made
+  };
+  Status status = Status::kReady;
+  // The reason in a few words ("is not a folder", "cannot create the folder a/b: Permission
+  // denied"); "" when ready.
+  std::string problem;
+};
+
 // Makes sure `dir` is a folder, creating it and its parents (mode 0777 less the umask) where
-// missing. Returns "" when it is one, else the reason in a few words ("is not a folder",
-// "cannot create the folder: Permission denied").
-std::string PrepareOutputFolder(const std::string& dir);
+// missing.
+OutputFolder PrepareOutputFolder(const std::string& dir);
 
 // The export files written by this run, by the file they are on disk (device and inode), so that
 // two spellings of one file, or a symbolic link to it, are the same file.

@@ -290,10 +290,11 @@ int Run(const Options& options) {
     }
   }
   if (!options.info && !options.output_dir.empty()) {
-    const std::string problem = PrepareOutputFolder(options.output_dir);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.output_dir.c_str(), problem.c_str());
-      return problem == "is not a folder" ? kExitUsage : kExitFailed;
+    const OutputFolder folder = PrepareOutputFolder(options.output_dir);
+    if (folder.status != OutputFolder::Status::kReady) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.output_dir.c_str(),
+                   folder.problem.c_str());
+      return folder.status == OutputFolder::Status::kNotAFolder ? kExitUsage : kExitFailed;
     }
   }
   TSession::Default().SetPasswordPrompt([&prompt](TSession& session) { return prompt(session); });

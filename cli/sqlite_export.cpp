@@ -12,16 +12,17 @@
 #include <filesystem>
 #include <span>
 
+#include "base/ascii.h"
 #include "base/bytes.h"
 #include "base/errors.h"
 #include "base/paths.h"
 #include "cli/export_paths.h"
 #include "engine/code_page.h"
 #include "engine/engine.h"
+#include "export/all_fields.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
-#include "export/portable_text.h"
 #include "export/temp_file_cleanup.h"
 #include "tableaccess/fields.h"
 #include "tableaccess/ttable.h"
@@ -55,14 +56,8 @@ std::string Quoted(std::string_view name) {
   return out;
 }
 
-bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<uint8_t>(c) < 0x80; });
-}
-
 // Field and index names come in the ANSI code page.
 std::string NameInUtf8(const std::string& name) {
-  if (IsAscii(name)) return name;
   return engine::ConvertText(name, engine::AnsiCodePage(), "UTF-8");
 }
 
@@ -99,9 +94,7 @@ std::string UtcNow() {
 
 // The SQLite table's name: the file name without its extension.
 std::string TableNameFor(const std::string& chosen_path) {
-  const std::string_view file = FileNamePart(chosen_path);
-  const size_t dot = file.rfind('.');
-  return std::string(dot == std::string_view::npos || dot == 0 ? file : file.substr(0, dot));
+  return std::string(FileStem(chosen_path));
 }
 
 void SyncPath(const std::string& path, int flags) {
@@ -128,26 +121,6 @@ bool IsSqliteFile(const std::string& path) {
          std::memcmp(start, kHeader, sizeof(start)) == 0;
 }
 
-// The text of a date, time, timestamp or BCD value in its engine form; false when the value
-// has none (a BCD value without digits, a time or timestamp out of range).
-bool ValueText(TFieldType kind, const uint8_t* raw, std::string& out) {
-  out.clear();
-  switch (kind) {
-    case TFieldType::ftDate:
-      AppendPortableDate(ReadS32LE(raw), out);
-      return true;
-    case TFieldType::ftTime:
-      return AppendPortableTime(ReadS32LE(raw), out);
-    case TFieldType::ftDateTime:
-      return AppendPortableTimestamp(DoubleFromBits(ReadU64LE(raw)), out);
-    case TFieldType::ftBCD:
-      return AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(raw, kPortableBcdSize),
-                               out);
-    default:
-      return false;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Columns.
 
@@ -164,11 +137,31 @@ enum class Storage {
   kBlob
 };
 
+// The column's SQL type.
+const char* SqlType(Storage storage) {
+  switch (storage) {
+    case Storage::kText:
+    case Storage::kMemo:
+    case Storage::kValueText:
+      return "TEXT";
+    case Storage::kInteger:
+    case Storage::kUnsigned:
+    case Storage::kBoolean:
+      return "INTEGER";
+    case Storage::kReal:
+      return "REAL";
+    case Storage::kBytes:
+    case Storage::kVarBytes:
+    case Storage::kBlob:
+      return "BLOB";
+  }
+  return "BLOB";
+}
+
 struct Column {
   std::string name;  // UTF-8
   TFieldType kind = TFieldType::ftUnknown;
   Storage storage = Storage::kBlob;
-  const char* type = "BLOB";
   size_t engine_index = 0;
   size_t data_size = 0;
   std::vector<uint8_t> buffer;  // the raw value, kept until the row is stepped
@@ -184,50 +177,40 @@ Column ColumnFor(const TFieldDef& def, const engine::FieldDesc& desc) {
   switch (def.data_type) {
     case TFieldType::ftString:
       column.storage = Storage::kText;
-      column.type = "TEXT";
       break;
     case TFieldType::ftMemo:
       column.storage = Storage::kMemo;
-      column.type = "TEXT";
       break;
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftAutoInc:
       column.storage = desc.logical_type == engine::LogicalType::kUInt32 ? Storage::kUnsigned
                                                                          : Storage::kInteger;
-      column.type = "INTEGER";
       break;
     case TFieldType::ftWord:
       column.storage = Storage::kUnsigned;
-      column.type = "INTEGER";
       break;
     case TFieldType::ftBoolean:
       column.storage = Storage::kBoolean;
-      column.type = "INTEGER";
       break;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
       column.storage = Storage::kReal;
-      column.type = "REAL";
       break;
     case TFieldType::ftBCD:
     case TFieldType::ftDate:
     case TFieldType::ftTime:
     case TFieldType::ftDateTime:
       column.storage = Storage::kValueText;
-      column.type = "TEXT";
       break;
     case TFieldType::ftBytes:
       column.storage = Storage::kBytes;
-      column.type = "BLOB";
       break;
     case TFieldType::ftVarBytes:
       column.storage = Storage::kVarBytes;
-      column.type = "BLOB";
       break;
     default:
       column.storage = Storage::kBlob;
-      column.type = "BLOB";
       break;
   }
   column.buffer.resize(std::max<size_t>(column.data_size, 8));
@@ -236,7 +219,7 @@ Column ColumnFor(const TFieldDef& def, const engine::FieldDesc& desc) {
 
 // Binds the current record's value of `column` to parameter `parameter` of `insert`.
 void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine::Cursor& cursor,
-               const std::string& character_set, const std::string& field_name) {
+               const std::string& character_set) {
   int rc = SQLITE_OK;
   if (column.storage == Storage::kBlob || column.storage == Storage::kMemo) {
     if (!cursor.ReadBlob(column.engine_index, column.buffer)) {
@@ -258,7 +241,7 @@ void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine
       rc = sqlite3_bind_blob(insert, parameter, column.buffer.data(),
                              static_cast<int>(column.buffer.size()), SQLITE_STATIC);
     }
-    if (rc != SQLITE_OK) throw EDatabaseError("Value of field '" + field_name + "' is too big");
+    if (rc != SQLITE_OK) throw EDatabaseError("Value of field '" + column.name + "' is too big");
     return;
   }
 
@@ -299,8 +282,10 @@ void BindValue(sqlite3_stmt* insert, int parameter, Column& column, const engine
       sqlite3_bind_double(insert, parameter, DoubleFromBits(ReadU64LE(p)));
       return;
     case Storage::kValueText:
-      if (!ValueText(column.kind, p, column.text)) {
-        throw EDatabaseError("Value of field '" + field_name + "' is out of range");
+      column.text.clear();
+      if (!AppendPortableValue(column.kind, std::span<const uint8_t>(p, column.data_size),
+                               column.text)) {
+        throw EDatabaseError("Value of field '" + column.name + "' is out of range");
       }
       sqlite3_bind_text(insert, parameter, column.text.data(), static_cast<int>(column.text.size()),
                         SQLITE_STATIC);
@@ -403,8 +388,10 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   // OUT's folder is made where missing, as the output folder of the other exports is.
   const std::string_view folder = DirectoryPart(target_path_);
   if (!folder.empty()) {
-    const std::string problem = PrepareOutputFolder(std::string(folder));
-    if (!problem.empty()) throw EInOutError(3, std::string(folder) + ": " + problem);
+    const OutputFolder prepared = PrepareOutputFolder(std::string(folder));
+    if (prepared.status != OutputFolder::Status::kReady) {
+      throw EInOutError(3, std::string(folder) + ": " + prepared.problem);
+    }
   }
   struct stat existing {};
   bool exists = false;
@@ -543,9 +530,11 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         if (i > 0) create += ", ";
         // A key of one integer column is declared INT, not INTEGER: an INTEGER key would be
         // the rowid, and a blank key would get a made-up number instead of NULL.
+        const Storage storage = columns[i].storage;
         const bool would_be_rowid = with_key && key.size() == 1 && key[0] == &columns[i] &&
-                                    std::strcmp(columns[i].type, "INTEGER") == 0;
-        create += Quoted(columns[i].name) + " " + (would_be_rowid ? "INT" : columns[i].type);
+                                    (storage == Storage::kInteger ||
+                                     storage == Storage::kUnsigned || storage == Storage::kBoolean);
+        create += Quoted(columns[i].name) + " " + (would_be_rowid ? "INT" : SqlType(storage));
       }
       if (with_key && !key.empty()) create += ", PRIMARY KEY (" + ColumnList(key) + ")";
       create += ")";
@@ -565,8 +554,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
       while (!table.Eof()) {
         const int32_t record_number = progress.NextRecord();
         for (size_t i = 0; i < columns.size(); ++i) {
-          BindValue(insert.get(), static_cast<int>(i + 1), columns[i], cursor, character_set,
-                    defs[i].name);
+          BindValue(insert.get(), static_cast<int>(i + 1), columns[i], cursor, character_set);
         }
         const int rc = sqlite3_step(insert.get());
         if (rc != SQLITE_DONE) {
@@ -607,7 +595,9 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
             if (i > 0) sql += ", ";
             sql += Quoted(fields[i]->name);
             // Case matters to texts only.
-            if (index.case_insensitive && std::strcmp(fields[i]->type, "TEXT") == 0) {
+            const Storage storage = fields[i]->storage;
+            if (index.case_insensitive && (storage == Storage::kText || storage == Storage::kMemo ||
+                                           storage == Storage::kValueText)) {
               sql += " COLLATE NOCASE";
             }
             if (index.descending) sql += " DESC";
@@ -624,13 +614,14 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         }
       }
 
+      const std::string source_table = kSourceTable;
       Exec(db,
-           "CREATE TABLE IF NOT EXISTS corvell_source (name TEXT PRIMARY KEY COLLATE NOCASE, "
-           "path TEXT, version TEXT, code_page INTEGER, sort_order TEXT, records INTEGER, "
-           "exported_at TEXT)",
-           "cannot create table corvell_source");
-      const Statement source(db,
-                             "INSERT OR REPLACE INTO corvell_source VALUES (?, ?, ?, ?, ?, ?, ?)");
+           "CREATE TABLE IF NOT EXISTS " + source_table +
+               " (name TEXT PRIMARY KEY COLLATE NOCASE, path TEXT, version TEXT, "
+               "code_page INTEGER, sort_order TEXT, records INTEGER, exported_at TEXT)",
+           "cannot create table " + source_table);
+      const Statement source(
+          db, "INSERT OR REPLACE INTO " + source_table + " VALUES (?, ?, ?, ?, ?, ?, ?)");
       const std::string now = UtcNow();
       sqlite3_bind_text(source.get(), 1, name.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(source.get(), 2, chosen_path.c_str(), -1, SQLITE_STATIC);
@@ -644,7 +635,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
       sqlite3_bind_int64(source.get(), 6, rows);
       sqlite3_bind_text(source.get(), 7, now.c_str(), -1, SQLITE_STATIC);
       if (sqlite3_step(source.get()) != SQLITE_DONE) {
-        ThrowSqlite(db, "cannot record the table in corvell_source");
+        ThrowSqlite(db, "cannot record the table in " + source_table);
       }
       table.SetActive(false);  // `info` and `defs` belong to the open table
     } catch (const PrimaryKeyRefused& refused) {

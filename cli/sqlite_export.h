@@ -65,9 +65,6 @@ class SqliteExport {
   // database is not put in place: an earlier OUT stays as it was. Throws on failure.
   void Finish();
 
-  // Tables written so far in this run.
-  size_t TablesWritten() const { return written_.size(); }
-
  private:
   struct Database;
   struct Written {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/paths.h"
+#include "cli/terminal_progress.h"
 #include "engine/code_page.h"
 #include "export/text_encoder.h"
 #include "tableaccess/ttable.h"
@@ -82,7 +83,7 @@ std::string SortOrderName(const engine::TableInfo& info) {
 }
 
 // The character set of the terminal (the LC_CTYPE of the environment), an iconv name.
-std::string TerminalCharacterSet() {
+const std::string& TerminalCharacterSet() {
   static const std::string name = [] {
     const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr)) return std::string("ASCII");
@@ -96,11 +97,9 @@ std::string TerminalCharacterSet() {
 // A name in the ANSI code page for the terminal, padded with spaces to `width` columns.
 std::string ForTerminal(const std::string& ansi, size_t width = 0) {
   std::string text = engine::ConvertText(ansi, engine::AnsiCodePage(), TerminalCharacterSet());
-  size_t columns = 0;
-  const bool utf8 = TextEncoder::IsUtf8Name(TerminalCharacterSet());
-  for (const char c : text) {
-    if (!utf8 || (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
-  }
+  const size_t columns = TextEncoder::IsUtf8Name(TerminalCharacterSet())
+                             ? TerminalProgress::TextWidth(text)
+                             : text.size();
   if (columns < width) text.append(width - columns, ' ');
   return text;
 }

@@ -24,12 +24,29 @@ constexpr const char* kUtf8 = "UTF-8";
 }  // namespace
 
 std::string AllFieldsFileName(std::string_view chosen_path) {
-  std::string_view name = FileNamePart(chosen_path);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-  std::string result(name);
+  std::string result(FileStem(chosen_path));
   result += ".csv";
   return result;
+}
+
+bool AppendPortableValue(TFieldType type, std::span<const uint8_t> data, std::string& out) {
+  const uint8_t* p = data.data();
+  switch (type) {
+    case TFieldType::ftDate:
+      if (data.size() < 4) return false;
+      AppendPortableDate(ReadS32LE(p), out);
+      return true;
+    case TFieldType::ftTime:
+      return data.size() >= 4 && AppendPortableTime(ReadS32LE(p), out);
+    case TFieldType::ftDateTime:
+      return data.size() >= 8 && AppendPortableTimestamp(DoubleFromBits(ReadU64LE(p)), out);
+    case TFieldType::ftBCD:
+      return data.size() >= kPortableBcdSize &&
+             AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(p, kPortableBcdSize),
+                               out);
+    default:
+      return false;
+  }
 }
 
 bool IsBinaryField(TFieldType type) {
@@ -150,20 +167,10 @@ void AllFieldsTexts::Append(size_t i, int64_t record_number, std::string& out) {
       AppendPortableDouble(DoubleFromBits(ReadU64LE(p)), out);
       return;
     case TFieldType::ftBCD:
-      if (size < kPortableBcdSize ||
-          !AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize>(p, kPortableBcdSize),
-                             out)) {
-        OutOfRange(field, record_number);
-      }
-      return;
     case TFieldType::ftDate:
-      AppendPortableDate(ReadS32LE(p), out);
-      return;
     case TFieldType::ftTime:
-      if (!AppendPortableTime(ReadS32LE(p), out)) OutOfRange(field, record_number);
-      return;
     case TFieldType::ftDateTime:
-      if (!AppendPortableTimestamp(DoubleFromBits(ReadU64LE(p)), out)) {
+      if (!AppendPortableValue(type, std::span<const uint8_t>(p, size), out)) {
         OutOfRange(field, record_number);
       }
       return;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ namespace corvell {
 // The file name of an all-fields export: the table's file name less its extension, then ".csv".
 // INVENT.DB -> INVENT.csv, stock.db -> stock.csv, a.b.db -> a.b.csv, README -> README.csv.
 std::string AllFieldsFileName(std::string_view chosen_path);
+
+// Appends the portable text (export/portable_text.h) of a date, time, timestamp or BCD value,
+// given as the field's data in the engine's form. false (nothing appended) for any other kind,
+// for data shorter than the kind's, and for a value without a text (a time or timestamp out of
+// range, a BCD value without digits).
+bool AppendPortableValue(TFieldType type, std::span<const uint8_t> data, std::string& out);
 
 // Whether the values of a field kind are bytes rather than text.
 bool IsBinaryField(TFieldType type);

@@ -27,6 +27,14 @@ TEST(PathsTest, SplitsAtTheLastSlashOnly) {
   }
 }
 
+TEST(PathsTest, FileStemDropsTheLastExtension) {
+  EXPECT_EQ(FileStem("/data/INVENT.DB"), "INVENT");
+  EXPECT_EQ(FileStem("a.b.db"), "a.b");
+  EXPECT_EQ(FileStem("a.d/README"), "README");
+  EXPECT_EQ(FileStem("dir/.db"), ".db");  // a leading dot starts no extension
+  EXPECT_EQ(FileStem("/data/"), "");
+}
+
 TEST(PathsTest, DirectoryNamesCompareExactly) {
   EXPECT_TRUE(SameDirectoryName("/data/", "/data/"));
   EXPECT_FALSE(SameDirectoryName("/data/", "/Data/"));
