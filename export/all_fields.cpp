@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "engine/code_page.h"
 #include "engine/engine.h"
+#include "export/date_time_text.h"
 #include "export/portable_text.h"
 
 namespace corvell {
@@ -85,6 +86,21 @@ std::string AllFieldsTexts::NameOf(size_t i) const {
   return engine::ConvertText(fields_[i]->FieldName(), engine::AnsiCodePage(), kUtf8);
 }
 
+void AllFieldsTexts::AppendLocaleDateTime(const TField& field, std::string& out) {
+  const size_t size = static_cast<size_t>(std::max(field.DataSize(), 0));
+  std::fill(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size), uint8_t{0});
+  if (!field.GetData(std::span<uint8_t>(buffer_.data(), size))) return;  // blank
+  const uint8_t* p = buffer_.data();
+  constexpr auto kTarget = LocaleTextTarget::kUtf8;
+  if (field.DataType() == TFieldType::ftDate) {
+    AppendDateText(ReadS32LE(p), settings_, out, kTarget);
+  } else if (field.DataType() == TFieldType::ftTime) {
+    AppendTimeText(ReadS32LE(p), settings_, out, kTarget);
+  } else {
+    AppendTimestampText(DoubleFromBits(ReadU64LE(p)), settings_, out, kTarget);
+  }
+}
+
 void AllFieldsTexts::Append(size_t i, int64_t record_number, std::string& out) {
   const TField& field = *fields_[i];
   const TFieldType type = field.DataType();
@@ -126,12 +142,19 @@ void AllFieldsTexts::Append(size_t i, int64_t record_number, std::string& out) {
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
     case TFieldType::ftBCD:
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
       if (locale_texts_) {
         field.GetText(text_, settings_);
         out += engine::ConvertText(text_, engine::AnsiCodePage(), kUtf8);
+        return;
+      }
+      break;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      // The window's texts, with the locale's literal text and names in UTF-8 directly: through
+      // the ANSI code page they would lose what it cannot hold.
+      if (locale_texts_) {
+        AppendLocaleDateTime(field, out);
         return;
       }
       break;

@@ -53,6 +53,9 @@ class AllFieldsTexts {
   void Append(size_t i, int64_t record_number, std::string& out);
 
  private:
+  // Appends the locale text of a date, time or timestamp field in UTF-8.
+  void AppendLocaleDateTime(const TField& field, std::string& out);
+
   const TTable& table_;
   BinaryText binary_;
   bool locale_texts_;

@@ -5,11 +5,14 @@
 // 12-hour clock (12, 1, ..., 11) when the pattern holds an AM/PM token anywhere outside quotes.
 //
 // Texts that come from the locale (literal text of the pattern, month and day names, the AM and
-// PM texts) are UTF-8; they are converted into the ANSI code page like every other text, a
-// character that it cannot hold becoming '?' (under ja_JP "yyyy年mm月dd日" gives "2018?01?01?" in
-// CP1252). A text that is not valid UTF-8 is single-byte text already and is copied as it is.
+// PM texts) are UTF-8. For the ANSI target they are converted into the ANSI code page like every
+// other text, a character that it cannot hold becoming '?' (under ja_JP "yyyy年mm月dd日" gives
+// "2018?01?01?" in CP1252); a text that is not valid UTF-8 is single-byte text already and is
+// copied as it is. For the UTF-8 target they are copied as they are, and single-byte text (and a
+// separator beyond ASCII) is converted from the ANSI code page.
 #include "export/date_time_text.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
@@ -54,25 +57,55 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// Appends a text of the locale in the ANSI code page. Conversions are kept per thread: a
-// pattern's few literal parts and names recur for every value.
-void AppendLocaleText(std::string_view text, std::string& out) {
-  if (IsAscii(text) || !IsUtf8(text)) {
+// Appends single-byte text of the ANSI code page in UTF-8.
+void AppendAnsiAsUtf8(std::string_view text, std::string& out) {
+  out += engine::ConvertText(text, engine::AnsiCodePage(), "UTF-8");
+}
+
+// Appends a text of the locale in the target character set. Conversions into the ANSI code page
+// are kept per thread: a pattern's few literal parts and names recur for every value.
+void AppendLocaleText(std::string_view text, LocaleTextTarget target, std::string& out) {
+  if (IsAscii(text)) {
+    out.append(text);
+    return;
+  }
+  const bool utf8 = IsUtf8(text);
+  if (target == LocaleTextTarget::kUtf8) {
+    if (utf8) {
+      out.append(text);
+    } else {
+      AppendAnsiAsUtf8(text, out);
+    }
+    return;
+  }
+  if (!utf8) {
     out.append(text);
     return;
   }
   constexpr size_t kMaxKept = 256;
   thread_local std::unordered_map<std::string, std::string> kept;
+  thread_local std::string kept_for;  // the ANSI code page of the kept conversions
   const std::string& ansi = engine::AnsiCodePage();
-  std::string key = ansi;
-  key += '\0';
-  key.append(text);
+  if (kept_for != ansi) {
+    kept.clear();
+    kept_for = ansi;
+  }
+  std::string key(text);
   auto it = kept.find(key);
   if (it == kept.end()) {
     if (kept.size() >= kMaxKept) kept.clear();
     it = kept.emplace(std::move(key), engine::ConvertText(text, "UTF-8", ansi)).first;
   }
   out += it->second;
+}
+
+// Appends a date or time separator, a byte of the ANSI code page, in the target character set.
+void AppendSeparator(char separator, LocaleTextTarget target, std::string& out) {
+  if (target == LocaleTextTarget::kUtf8 && static_cast<unsigned char>(separator) >= 0x80) {
+    AppendAnsiAsUtf8(std::string_view(&separator, 1), out);
+  } else {
+    out += separator;
+  }
 }
 
 constexpr int64_t kMillisecondsPerDay = 86400000;
@@ -115,7 +148,8 @@ bool HasAmPm(const std::string& pattern) {
 }  // namespace
 
 void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t milliseconds,
-                        const FormatSettings& settings, std::string& out) {
+                        const FormatSettings& settings, std::string& out,
+                        LocaleTextTarget target) {
   const CivilDate date = DateOfDayNumber(day_number);
   // A time outside one day wraps into it, as whole days belong to the date.
   int64_t ms = milliseconds % kMillisecondsPerDay;
@@ -131,7 +165,7 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
     if (c == '"' || c == '\'') {
       size_t close = pattern.find(c, i + 1);
       if (close == std::string::npos) close = pattern.size();
-      AppendLocaleText(std::string_view(pattern).substr(i + 1, close - i - 1), out);
+      AppendLocaleText(std::string_view(pattern).substr(i + 1, close - i - 1), target, out);
       i = close + 1;
       continue;
     }
@@ -139,24 +173,24 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
       // A run of characters beyond ASCII: literal text, never a token.
       size_t end = i + 1;
       while (end < pattern.size() && static_cast<unsigned char>(pattern[end]) >= 0x80) ++end;
-      AppendLocaleText(std::string_view(pattern).substr(i, end - i), out);
+      AppendLocaleText(std::string_view(pattern).substr(i, end - i), target, out);
       i = end;
       continue;
     }
     if (c == '/') {
-      out += settings.date_separator;
+      AppendSeparator(settings.date_separator, target, out);
       ++i;
       continue;
     }
     if (c == ':') {
-      out += settings.time_separator;
+      AppendSeparator(settings.time_separator, target, out);
       ++i;
       continue;
     }
     const char token = Upper(c);
     if (token == 'A') {
       if (StartsWithNoCase(pattern, i, "ampm")) {
-        AppendLocaleText(hour < 12 ? settings.time_am : settings.time_pm, out);
+        AppendLocaleText(hour < 12 ? settings.time_am : settings.time_pm, target, out);
         i += 4;
       } else if (StartsWithNoCase(pattern, i, "am/pm")) {
         const std::string word = pattern.substr(hour < 12 ? i : i + 3, 2);
@@ -187,9 +221,10 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
         if (count <= 2) {
           AppendNumber(date.day, static_cast<int>(count), out);
         } else if (count == 3) {
-          AppendLocaleText(settings.short_day_names[static_cast<size_t>(date.weekday)], out);
+          AppendLocaleText(settings.short_day_names[static_cast<size_t>(date.weekday)], target,
+                           out);
         } else {
-          AppendLocaleText(settings.long_day_names[static_cast<size_t>(date.weekday)], out);
+          AppendLocaleText(settings.long_day_names[static_cast<size_t>(date.weekday)], target, out);
         }
         break;
       case 'M':
@@ -198,9 +233,11 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
         } else if (count <= 2) {
           AppendNumber(date.month, static_cast<int>(count), out);
         } else if (count == 3) {
-          AppendLocaleText(settings.short_month_names[static_cast<size_t>(date.month - 1)], out);
+          AppendLocaleText(settings.short_month_names[static_cast<size_t>(date.month - 1)], target,
+                           out);
         } else {
-          AppendLocaleText(settings.long_month_names[static_cast<size_t>(date.month - 1)], out);
+          AppendLocaleText(settings.long_month_names[static_cast<size_t>(date.month - 1)], target,
+                           out);
         }
         break;
       case 'Y':
@@ -232,12 +269,36 @@ void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t 
   }
 }
 
-void AppendDateText(int32_t day_number, const FormatSettings& settings, std::string& out) {
-  AppendDateTimeText(settings.short_date_format, day_number, 0, settings, out);
+void AppendDateText(int32_t day_number, const FormatSettings& settings, std::string& out,
+                    LocaleTextTarget target) {
+  AppendDateTimeText(settings.short_date_format, day_number, 0, settings, out, target);
 }
 
-void AppendTimeText(int32_t milliseconds, const FormatSettings& settings, std::string& out) {
-  AppendDateTimeText(settings.long_time_format, 0, milliseconds, settings, out);
+void AppendTimeText(int32_t milliseconds, const FormatSettings& settings, std::string& out,
+                    LocaleTextTarget target) {
+  AppendDateTimeText(settings.long_time_format, 0, milliseconds, settings, out, target);
+}
+
+void AppendTimestampText(double milliseconds, const FormatSettings& settings, std::string& out,
+                         LocaleTextTarget target) {
+  // Day number of 31 December 9999: the last day a date text can show.
+  constexpr double kLastDay = 3'652'059.0;
+  int32_t day = 0;
+  int32_t of_day = 0;
+  if (std::isfinite(milliseconds)) {
+    const double rounded = std::nearbyint(milliseconds);
+    if (rounded >= 0 && rounded < (kLastDay + 1) * kMillisecondsPerDay) {
+      const auto total = static_cast<int64_t>(rounded);
+      day = static_cast<int32_t>(total / kMillisecondsPerDay);
+      of_day = static_cast<int32_t>(total % kMillisecondsPerDay);
+    }
+  }
+  AppendDateText(day, settings, out, target);
+  // Midnight (hours, minutes and seconds all zero) shows the date alone.
+  if (of_day >= 1000) {
+    out.push_back(' ');
+    AppendTimeText(of_day, settings, out, target);
+  }
 }
 
 }  // namespace corvell

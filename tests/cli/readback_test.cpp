@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <optional>
 #include <string>
 #include <variant>
@@ -309,6 +310,24 @@ TEST_F(ReadBackTest, LocaleTextsAreTheWindowsTexts) {
                      "e"),
             std::string::npos);
   EXPECT_NE(csv.find(",0001ff004100007f,"), std::string::npos) << csv;
+}
+
+TEST_F(ReadBackTest, LocaleTextsKeepWhatUtf8Holds) {
+  const locale_t japanese = newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr);
+  if (japanese == nullptr) {
+    GTEST_SKIP() << "the locale ja_JP.UTF-8 is not installed (scripts/setup.sh generates it)";
+  }
+  freelocale(japanese);
+  const Result r = RunCli(dir_.Path(), {"--all-fields", "--locale-texts", "KINDS.DB"},
+                          {"LC_ALL=ja_JP.UTF-8"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string csv = ReadFile(dir_ / "KINDS.csv");
+  // The locale's literal text survives in a UTF-8 file: 1 January of the year 1 in ja_JP.
+  EXPECT_NE(csv.find(",0001\xE5\xB9\xB4"
+                     "01\xE6\x9C\x88"
+                     "01\xE6\x97\xA5,"),
+            std::string::npos)
+      << csv;
 }
 
 TEST(ReadBackRealTables, OneFieldTablesKeepTheirBlankRecords) {
