@@ -588,6 +588,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
         std::string problem;
         if (index.expression) problem = "an expression index";
         if (fields.empty()) problem = "a field of it is not exported";
+        if (!index.damage.empty()) problem = "its file is damaged (" + index.damage + ")";
         if (problem.empty()) {
           std::string sql = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
                             Quoted(index_name) + " ON " + Quoted(name) + " (";

@@ -117,6 +117,7 @@ std::string IndexOptions(const engine::IndexDesc& index) {
   add(index.case_insensitive, "case-insensitive");
   add(index.expression, "expression");
   add(!index.maintained, "not maintained");
+  add(!index.damage.empty(), "damaged");
   return options.empty() ? "-" : options;
 }
 
@@ -174,6 +175,15 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
     AppendFormat(out, "  %s %s %s\n",
                  ForTerminal(index.primary ? "(primary)" : index.name, 20).c_str(),
                  ForTerminal(index.fields, 30).c_str(), IndexOptions(index).c_str());
+    // What is wrong with a damaged index file, a line each, below it.
+    size_t start = 0;
+    while (start < index.damage.size()) {
+      size_t end = index.damage.find('\n', start);
+      if (end == std::string::npos) end = index.damage.size();
+      AppendFormat(out, "      %s\n",
+                   ForTerminal(index.damage.substr(start, end - start), 0).c_str());
+      start = end + 1;
+    }
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,6 +224,25 @@ TEST_F(CliTest, InfoDescribesTheTable) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   for (const std::string& name : DirNames(dir_.Path())) EXPECT_EQ(name.find(".TXT"), name.npos);
+}
+
+// A zero-byte index file beside the table: --info lists it as damaged with what is wrong, the
+// export on the sound primary index goes on, and the database leaves the index out with a warning.
+TEST_F(CliTest, ADamagedIndexFileIsNamedAndPassedBy) {
+  WriteFile(dir_ / "INVENT.X05", "");
+  const Result info = RunCli(dir_.Path(), {"--info", "INVENT.DB"});
+  EXPECT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("damaged\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("INVENT.X05"), std::string::npos) << info.out;
+
+  const Result run = RunCli(dir_.Path(), {"-q", "INVENT.DB"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "INVENT.TXT"), InventLines());
+
+  const Result db = RunCli(dir_.Path(), {"-q", "--sqlite", "out.sqlite", "INVENT.DB"});
+  EXPECT_EQ(db.exit_code, 0) << db.err;
+  EXPECT_NE(db.err.find("left out: its file is damaged"), std::string::npos) << db.err;
+  EXPECT_EQ(std::count(db.err.begin(), db.err.end(), '\n'), 1) << db.err;
 }
 
 TEST_F(CliTest, InfoInParadoxTermsAndTheTerminalsCharacterSet) {
