@@ -3,17 +3,14 @@
 # exporter is built.
 set -euo pipefail
 cd "$(dirname "$0")"
-no_display="no display: building the command-line exporter only; the desktop program needs a display"
+source scripts/setup.sh
+corvell_setup
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  no_display="no display: building the command-line exporter only; the desktop program needs a display"
   echo "$no_display" >&2
-  source scripts/setup.sh
-  corvell_setup
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-  cmake --build build -j "$(nproc)" --target corvell-export
+  corvell_target=corvell-export corvell_build build
   echo "$no_display" >&2
   exit 1
 fi
-source scripts/setup.sh
-corvell_setup
 corvell_build build
 exec build/bin/corvell

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-corvell_setup
+corvell_setup "${corvell_test_packages[@]}"
 corvell_build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -21,13 +21,15 @@ char g_temp_path[PATH_MAX];
 volatile sig_atomic_t g_temp_registered = 0;
 void (*volatile g_cleanup_hook)() = nullptr;
 
+bool IsIgnored(int signal_number) {
+  struct sigaction current {};
+  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 extern "C" void CleanupAndReraise(int signal_number) {
   const int saved_errno = errno;
   if (void (*hook)() = g_cleanup_hook) hook();
-  if (g_temp_registered) {
-    unlink(g_temp_path);
-    g_temp_registered = 0;
-  }
+  RemoveRegisteredTempFile();
   // The handler was installed with SA_RESETHAND: the default action applies once this handler
   // returns and the signal is delivered again.
   raise(signal_number);
@@ -61,9 +63,7 @@ void RemoveIfStale(const std::string& path) {
 
 void InstallTempFileCleanupHandlers() {
   for (int signal_number : kCleanupSignals) {
-    struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;
+    if (IsIgnored(signal_number)) continue;
     struct sigaction action {};
     action.sa_handler = CleanupAndReraise;
     sigemptyset(&action.sa_mask);
@@ -71,6 +71,15 @@ void InstallTempFileCleanupHandlers() {
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigaction(signal_number, &action, nullptr);
   }
+}
+
+sigset_t CleanupSignalsNotIgnored() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal_number : kCleanupSignals) {
+    if (!IsIgnored(signal_number)) sigaddset(&signals, signal_number);
+  }
+  return signals;
 }
 
 CleanupSignalBlock::CleanupSignalBlock() {
@@ -101,6 +110,13 @@ bool RegisterTempFile(const char* path) {
 void ForgetTempFile() { g_temp_registered = 0; }
 
 const char* RegisteredTempFile() { return g_temp_registered ? g_temp_path : nullptr; }
+
+void RemoveRegisteredTempFile() {
+  if (g_temp_registered) {
+    unlink(g_temp_path);
+    g_temp_registered = 0;
+  }
+}
 
 void SetSignalCleanupHook(void (*hook)()) { g_cleanup_hook = hook; }
 

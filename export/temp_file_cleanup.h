@@ -13,6 +13,8 @@
 // RemoveStaleTempFiles removes it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ namespace corvell {
 // Installs the handler on SIGINT, SIGTERM, SIGHUP and SIGQUIT, leaving signals that are ignored
 // (nohup) ignored. Safe to call more than once.
 void InstallTempFileCleanupHandlers();
+
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT less those that are ignored (nohup): the signals the
+// handler is put on.
+sigset_t CleanupSignalsNotIgnored();
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime, so that creating or renaming a
 // temporary file and recording it happen as one step.
@@ -42,6 +48,8 @@ bool RegisterTempFile(const char* path);
 void ForgetTempFile();
 // The registered path, or nullptr.
 const char* RegisteredTempFile();
+// Unlinks the registered file, if any, and clears the record. Async-signal-safe.
+void RemoveRegisteredTempFile();
 
 // An async-signal-safe function run by the handler before it unlinks the file (the command line
 // restores the terminal's echo with it); nullptr for none.

@@ -3,21 +3,39 @@
 # Sourced by run.sh and test.sh.
 set -euo pipefail
 
+# What building and running need.
 corvell_packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pxlib-dev
   libsqlite3-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
+)
+
+# What only the tests and benchmarks use; test.sh passes them to corvell_setup.
+# shellcheck disable=SC2034
+corvell_test_packages=(
   sqlite3
   strace
   xvfb
   xdotool
-  qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   python3
   python3-pandas
   libreoffice-calc-nogui
 )
+
+# Generates the locale NAME.UTF-8 (NAME as de_DE) when it is missing and root may run locale-gen.
+corvell_locale() {
+  local name=$1
+  if ! locale -a 2>/dev/null | grep -qi "^$name\.utf-\?8\$"; then
+    if [[ $(id -u) -eq 0 ]] && command -v locale-gen >/dev/null; then
+      sed -i "s/^# *\($name.UTF-8 UTF-8\)/\1/" /etc/locale.gen 2>/dev/null || true
+      grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null || echo "$name.UTF-8 UTF-8" >> /etc/locale.gen
+      locale-gen >/dev/null || echo "note: could not generate $name.UTF-8; tests that need it skip"
+    fi
+  fi
+}
 
 corvell_setup() {
   local missing=()
@@ -36,26 +54,18 @@ corvell_setup() {
     "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
   fi
   # A locale with a comma as decimal separator, for the tests that need a real one.
-  if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    if [[ $(id -u) -eq 0 ]] && command -v locale-gen >/dev/null; then
-      sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen 2>/dev/null || true
-      grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
-      locale-gen >/dev/null || echo "note: could not generate de_DE.UTF-8; tests that need it skip"
-    fi
-  fi
+  corvell_locale de_DE
   # A locale whose date pattern holds literal text outside the ANSI code page.
-  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    if [[ $(id -u) -eq 0 ]] && command -v locale-gen >/dev/null; then
-      sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen 2>/dev/null || true
-      grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
-      locale-gen >/dev/null || echo "note: could not generate ja_JP.UTF-8; tests that need it skip"
-    fi
-  fi
+  corvell_locale ja_JP
 }
 
+# Configures BUILD_DIR (further arguments go to cmake) and builds it: every target, or only
+# $corvell_target when that is set.
 corvell_build() {
   local build_dir=$1
   shift
+  local only=()
+  if [[ -n ${corvell_target:-} ]]; then only=(--target "$corvell_target"); fi
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
-  cmake --build "$build_dir" -j "$(nproc)"
+  cmake --build "$build_dir" -j "$(nproc)" "${only[@]}"
 }

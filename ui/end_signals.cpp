@@ -5,43 +5,29 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cerrno>
+
+#include "export/temp_file_cleanup.h"
 
 namespace corvell {
 
-namespace {
-
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-
-bool IgnoredAtStart(int signal_number) {
-  struct sigaction current {};
-  return sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-}  // namespace
-
 EndSignals::EndSignals() {
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int signal_number : kEndSignals) {
-    if (!IgnoredAtStart(signal_number)) sigaddset(&watched, signal_number);
-  }
+  const sigset_t watched = CleanupSignalsNotIgnored();
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
   // Without the descriptor nothing would ever read them: they are left to their handlers.
   if (fd_ >= 0) pthread_sigmask(SIG_BLOCK, &watched, nullptr);
 }
 
 EndSignals::~EndSignals() {
-  delete notifier_.data();
   if (fd_ >= 0) ::close(fd_);
 }
 
-void EndSignals::Watch(std::function<void(int)> handler) {
-  handler_ = std::move(handler);
+void EndSignals::Watch(void (*handler)(int)) {
+  handler_ = handler;
   if (fd_ < 0) return;
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
-                   [this] { ReadPending(); });
+  auto* notifier = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { ReadPending(); });
 }
 
 void EndSignals::ReadPending() {
@@ -52,7 +38,7 @@ void EndSignals::ReadPending() {
       if (got < 0 && errno == EINTR) continue;
       return;  // EAGAIN: nothing left
     }
-    if (handler_) handler_(static_cast<int>(info.ssi_signo));
+    handler_(static_cast<int>(info.ssi_signo));
   }
 }
 

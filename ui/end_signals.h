@@ -8,10 +8,6 @@
 // an export run. A signal that was ignored when the program started (nohup) stays ignored.
 #pragma once
 
-#include <QPointer>
-#include <QSocketNotifier>
-#include <functional>
-
 namespace corvell {
 
 class EndSignals {
@@ -25,9 +21,9 @@ class EndSignals {
   EndSignals& operator=(const EndSignals&) = delete;
 
   // Starts handing the signals to `handler` (signal number) from the running QApplication's
-  // event loop (the watch ends with the QApplication). Signals that arrived before are handed
-  // over at the loop's first pass.
-  void Watch(std::function<void(int)> handler);
+  // event loop. The watch belongs to the QApplication and ends with it, which must therefore go
+  // before this object. Signals that arrived before are handed over at the loop's first pass.
+  void Watch(void (*handler)(int));
 
   // Ends the program by `signal_number`'s default action: the signal is unblocked and raised again.
   static void RaiseDefault(int signal_number);
@@ -36,8 +32,7 @@ class EndSignals {
   void ReadPending();
 
   int fd_ = -1;
-  QPointer<QSocketNotifier> notifier_;
-  std::function<void(int)> handler_;
+  void (*handler_)(int) = nullptr;
 };
 
 }  // namespace corvell

@@ -168,7 +168,7 @@ void Tf_VizOzi::CreateDialog() {
   // Return typed while it shows goes to the name box, which confirms the dialog; the list stays
   // open behind the closed dialog and keeps the pointer and keyboard grab of an open popup. It
   // closes with the dialog.
-  connect(OpenDialog1, &QDialog::finished, this, [this] { CloseDialogPopups(); });
+  connect(OpenDialog1, &QDialog::finished, this, &Tf_VizOzi::CloseDialogPopups);
 }
 
 void Tf_VizOzi::CloseDialogPopups() {

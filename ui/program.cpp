@@ -139,10 +139,7 @@ class StartupMessages {
 // nothing can be unwound), with exit code 0: the windows go and every file and lock is released
 // with the process. An interrupt or a quit signal ends it by the signal's default action.
 void EndBySignal(int signal_number) {
-  if (const char* path = RegisteredTempFile()) {
-    ::unlink(path);
-    ForgetTempFile();
-  }
+  RemoveRegisteredTempFile();
   if (signal_number == SIGTERM || signal_number == SIGHUP) {
     std::fflush(nullptr);
     ::_exit(0);
