@@ -3,19 +3,19 @@
 # Sourced by run.sh and test.sh.
 set -euo pipefail
 
-# What building and running need.
+# What building and running need (the sqlite3 shell for looking at an exported database).
 corvell_packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pxlib-dev
   libsqlite3-dev
+  sqlite3
   qt6-base-dev libgl-dev fonts-dejavu-core
 )
 
 # What only the tests and benchmarks use; test.sh passes them to corvell_setup.
 # shellcheck disable=SC2034
 corvell_test_packages=(
-  sqlite3
   strace
   xvfb
   xdotool
