@@ -6,6 +6,8 @@
 
 namespace corvell {
 
+inline constexpr int64_t kMillisecondsPerDay = 86'400'000;
+
 struct CivilDate {
   int64_t year;
   int month;    // 1..12

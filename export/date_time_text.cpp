@@ -108,8 +108,6 @@ void AppendSeparator(char separator, LocaleTextTarget target, std::string& out) 
   }
 }
 
-constexpr int64_t kMillisecondsPerDay = 86400000;
-
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool StartsWithNoCase(const std::string& text, size_t at, const char* word) {
@@ -148,8 +146,7 @@ bool HasAmPm(const std::string& pattern) {
 }  // namespace
 
 void AppendDateTimeText(const std::string& pattern, int32_t day_number, int32_t milliseconds,
-                        const FormatSettings& settings, std::string& out,
-                        LocaleTextTarget target) {
+                        const FormatSettings& settings, std::string& out, LocaleTextTarget target) {
   const CivilDate date = DateOfDayNumber(day_number);
   // A time outside one day wraps into it, as whole days belong to the date.
   int64_t ms = milliseconds % kMillisecondsPerDay;

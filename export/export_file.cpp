@@ -50,6 +50,12 @@ constexpr int kMaxSymbolicLinks = 40;
 
 [[noreturn]] void ThrowErrno(int error_number) { throw InOutErrorFromErrno(error_number); }
 
+// The failure of an errno, its message followed by what became of the export.
+[[noreturn]] void ThrowErrno(int error_number, const std::string& consequence) {
+  const EInOutError failure = InOutErrorFromErrno(error_number);
+  throw EInOutError(failure.ErrorCode(), failure.Message() + consequence);
+}
+
 // Follows `path` while it names a symbolic link; the result names no link (or nothing).
 std::string ResolveLinks(const std::string& path) {
   std::string current = path;
@@ -347,10 +353,8 @@ void ExportFile::RenameIntoPlace() {
   const int sync_error = errno;
   close(dir_fd);
   if (sync_result != 0) {
-    const EInOutError failure = InOutErrorFromErrno(sync_error);
-    throw EInOutError(failure.ErrorCode(),
-                      failure.Message() + ": the export file " + target_path_ +
-                          " is complete, but its folder could not be flushed to the disk");
+    ThrowErrno(sync_error, ": the export file " + target_path_ +
+                               " is complete, but its folder could not be flushed to the disk");
   }
 }
 
@@ -363,7 +367,7 @@ void ExportFile::CopyIntoPlace() {
   // export file incomplete. The temporary file takes a name of its own that no clean-up
   // removes, so that a run killed during the copy still leaves the complete export behind.
   CleanupSignalBlock block;
-  const std::string kept = TempFolder() +
+  const std::string kept = std::string(DirectoryPart(temp_path_)) +
                            std::string(FileNamePart(target_path_).substr(0, kMaxTempStem)) +
                            ".complete-" + temp_path_.substr(temp_path_.size() - kTempSuffixLength);
   if (rename(temp_path_.c_str(), kept.c_str()) != 0) {
@@ -374,17 +378,16 @@ void ExportFile::CopyIntoPlace() {
   ForgetTempFile();
   temp_path_.clear();  // the destructor leaves the kept copy alone
 
+  const std::string incomplete = ": the export file " + target_path_ +
+                                 " is incomplete; the complete export is kept in " + kept;
   bool touched = false;
   const auto fail = [&](int error) {
     close(out);
-    const EInOutError failure = InOutErrorFromErrno(error);
     if (!touched) {
       unlink(kept.c_str());
-      throw failure;
+      ThrowErrno(error);
     }
-    throw EInOutError(failure.ErrorCode(), failure.Message() + ": the export file " + target_path_ +
-                                               " is incomplete; the complete export is kept in " +
-                                               kept);
+    ThrowErrno(error, incomplete);
   };
   off_t offset = 0;
   for (;;) {
@@ -412,13 +415,7 @@ void ExportFile::CopyIntoPlace() {
   touched = true;
   if (ftruncate(out, offset) != 0) fail(errno);
   if (SyncFile(out) != 0) fail(errno);
-  if (close(out) != 0 && errno != EINTR) {
-    const int error = errno;
-    const EInOutError failure = InOutErrorFromErrno(error);
-    throw EInOutError(failure.ErrorCode(), failure.Message() + ": the export file " + target_path_ +
-                                               " is incomplete; the complete export is kept in " +
-                                               kept);
-  }
+  if (close(out) != 0 && errno != EINTR) ThrowErrno(errno, incomplete);
   unlink(kept.c_str());
   close(fd_);
   fd_ = -1;

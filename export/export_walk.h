@@ -7,6 +7,7 @@
 // GetData(std::span<uint8_t>).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -124,15 +125,16 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
 // header) and the field it lies in.
 class EncodedLine {
  public:
-  explicit EncodedLine(TextEncoder& encoder) : encoder_(encoder) {}
+  explicit EncodedLine(TextEncoder& encoder) : encoder_(encoder), utf8_only_(encoder.IsUtf8()) {}
 
   void Clear() {
     utf8_.clear();
     starts_.clear();
   }
-  // A value, quoted when it needs to be; `name` names its field in a failure.
+  // A value, quoted when it needs to be; `name` names its field in a failure (which UTF-8
+  // cannot have).
   void AddValue(std::string_view value, const std::string& name) {
-    starts_.emplace_back(utf8_.size(), &name);
+    if (!utf8_only_) starts_.emplace_back(utf8_.size(), &name);
     AppendQuoted(utf8_, value);
   }
   // Bytes as they stand (separators, the line end).
@@ -140,10 +142,10 @@ class EncodedLine {
   std::string& Utf8() { return utf8_; }
   bool Empty() const { return utf8_.empty(); }
 
-  // The line in the chosen character set; `where` ("record 5", "the header") names it in a
-  // failure.
-  std::string_view Encoded(const std::string& where) {
-    if (encoder_.IsUtf8()) return utf8_;
+  // The line in the chosen character set; `record_number` names its record in a failure, 0 the
+  // line of field names.
+  std::string_view Encoded(int64_t record_number) {
+    if (utf8_only_) return utf8_;
     encoded_.clear();
     size_t failed_at = 0;
     if (encoder_.Encode(utf8_, encoded_, &failed_at)) return encoded_;
@@ -151,6 +153,8 @@ class EncodedLine {
     for (const auto& [start, name] : starts_) {
       if (start <= failed_at) field = *name;
     }
+    const std::string where = record_number == 0 ? std::string("the line of field names")
+                                                 : "record " + std::to_string(record_number);
     throw EDatabaseError(
         "The character '" + std::string(TextEncoder::CharacterAt(utf8_, failed_at)) + "' of " +
         where + (field.empty() ? "" : ", field '" + field + "',") + " cannot be written in " +
@@ -159,6 +163,7 @@ class EncodedLine {
 
  private:
   TextEncoder& encoder_;
+  bool utf8_only_;
   std::string utf8_;
   std::string encoded_;
   std::vector<std::pair<size_t, const std::string*>> starts_;
@@ -184,10 +189,15 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
   const char* const kTextFields[] = {"CLLI", "ITEM", "Weight"};
   size_t text_index[3] = {0, 0, 0};
   for (size_t t = 0; t < 3; ++t) {
-    const TField* wanted = &table.FieldByName(kTextFields[t]);
-    for (size_t i = 0; i < texts.Fields().size(); ++i) {
-      if (texts.Fields()[i] == wanted) text_index[t] = i;
+    const auto found =
+        std::find(texts.Fields().begin(), texts.Fields().end(), &table.FieldByName(kTextFields[t]));
+    if (found != texts.Fields().end()) {
+      text_index[t] = static_cast<size_t>(found - texts.Fields().begin());
     }
+  }
+  const TField* array_fields[std::size(kArrayFields)];
+  for (size_t field = 0; field < std::size(kArrayFields); ++field) {
+    array_fields[field] = &table.FieldByName(kArrayFields[field]);
   }
 
   EncodedLine line(encoder);
@@ -206,7 +216,7 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
     }
     for (size_t field = 0; field < std::size(kArrayFields); ++field) {
       array_buffer.fill(0);
-      table.FieldByName(kArrayFields[field]).GetData(std::span<uint8_t>(array_buffer));
+      array_fields[field]->GetData(std::span<uint8_t>(array_buffer));
       for (size_t element = 0; element < kArrayElements; ++element) {
         const double value_at =
             std::bit_cast<double>(ReadU64LE(array_buffer.data() + element * sizeof(double)));
@@ -216,7 +226,7 @@ void RunExportTableEncoded(Table& table, const std::string& chosen_path, Progres
       }
     }
     line.Add("\r\n");
-    file.Append(line.Encoded("record " + std::to_string(record_number)));
+    file.Append(line.Encoded(record_number));
     table.Next();
   }
 
@@ -252,7 +262,7 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
       line.AddValue(names[i], names[i]);
     }
     line.Add("\r\n");
-    file.Append(line.Encoded("the line of field names"));
+    file.Append(line.Encoded(0));
   }
   table.First();
   RecordProgress progress(view, table.RecordCount());
@@ -270,7 +280,7 @@ void RunExportAllFields(Table& table, const std::string& chosen_path, ProgressVi
     // An empty line would be no record at all to most readers: a lone blank value is quoted.
     if (line.Empty()) line.Add("\"\"");
     line.Add("\r\n");
-    file.Append(line.Encoded("record " + std::to_string(record_number)));
+    file.Append(line.Encoded(record_number));
     table.Next();
   }
 

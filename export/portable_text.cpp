@@ -9,7 +9,6 @@
 namespace corvell {
 namespace {
 
-constexpr int64_t kMillisecondsPerDay = 86'400'000;
 constexpr size_t kBcdMaxDigits = 64;
 
 // `value` (0 <= value) with at least `width` digits, zeros in front.

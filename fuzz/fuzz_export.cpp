@@ -1,15 +1,18 @@
 // fuzz_export: a table with its blob and index files made from the fuzz input, exported as a
 // user exports it: opened through the table source (TTable, password "123" in the session),
 // optionally in the order of one of its indexes, and written by the all-fields export run, so
-// that every field kind's field text is made (BCD, dates and times in the chosen format
-// settings, blobs and memos converted to the ANSI code page) and the export file is written,
-// flushed and put in place.
+// that every field kind's text is made (portable texts of numbers, dates and times, or the
+// window's texts in the chosen format settings; alpha and memo text converted to UTF-8; bytes in
+// hex, in base64 or left out), the lines are encoded in the chosen character set (a character
+// that it cannot hold failing the run) and the export file is written, flushed and put in place.
 //
-// Input: a u8 choosing the format settings (low 2 bits) and a u8 choosing the order (0 the
-// table's own, n the n-th index of the table, counted round), then the table and its
-// companions as fuzz_index takes them: a u32 little-endian length N and N bytes of the table
-// file (.DB), then per companion a u8 length, the extension ("MB", "PX", "X02", "XG0", ...),
-// a u32 length and the content.
+// Input: a u8 of options and a u8 choosing the order (0 the table's own, n the n-th index of the
+// table, counted round), then the table and its companions as fuzz_index takes them: a u32
+// little-endian length N and N bytes of the table file (.DB), then per companion a u8 length,
+// the extension ("MB", "PX", "X02", "XG0", ...), a u32 length and the content. The bits of the
+// options: 0-1 the format settings, 2 no header line, 3 the window's texts (locale texts), 4-5
+// the bytes (0 hex, 1 base64, 2 left out, 3 hex), 6-7 the character set (0 UTF-8, 1 CP1252,
+// 2 UTF-16LE, 3 UTF-8).
 //
 // The export file goes to a folder of its own in the temporary folder (the process puts
 // $TMPDIR on /dev/shm, a tmpfs, when it is not set). Errors of the table source and the export
@@ -20,7 +23,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "export/export_run.h"
@@ -80,12 +82,6 @@ const std::string& OutputDir() {
   return dir;
 }
 
-void ClearOutputDir() {
-  for (const auto& entry : std::filesystem::directory_iterator(OutputDir())) {
-    std::filesystem::remove(entry.path());
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -107,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   const std::string& dir = WorkDir();
   ClearWorkDir();
-  ClearOutputDir();
+  ClearDir(OutputDir());
   if (!WriteTableAndCompanions(data, size, dir)) return 0;
 
   corvell::SetFormatSettings(SettingsFor(settings_choice));
@@ -117,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   corvell::AllFieldsOptions options;
   options.output_dir = OutputDir();
   options.header = (settings_choice & 4) == 0;
+  options.locale_texts = (settings_choice & 8) != 0;
+  constexpr corvell::BinaryText kBinary[] = {corvell::BinaryText::kHex,
+                                             corvell::BinaryText::kBase64,
+                                             corvell::BinaryText::kOmit, corvell::BinaryText::kHex};
+  options.binary = kBinary[(settings_choice >> 4) & 3];
+  constexpr const char* kEncodings[] = {"UTF-8", "CP1252", "UTF-16LE", "UTF-8"};
+  options.encoding = kEncodings[settings_choice >> 6];
   try {
     if (order_choice != 0) {
       // The index list of the table as the table source reads it.

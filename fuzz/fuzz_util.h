@@ -49,11 +49,14 @@ inline const std::string& WorkDir() {
   return dir;
 }
 
-inline void ClearWorkDir() {
-  for (const auto& entry : std::filesystem::directory_iterator(WorkDir())) {
+// Removes the files of a directory.
+inline void ClearDir(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
     std::filesystem::remove(entry.path());
   }
 }
+
+inline void ClearWorkDir() { ClearDir(WorkDir()); }
 
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");

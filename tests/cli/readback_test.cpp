@@ -8,13 +8,13 @@
 // script as JSON in their own terms (day numbers, milliseconds, the bits of each double, decimal
 // strings, hex of the stored bytes), never as the texts the exporter is meant to write.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <optional>
 #include <string>
 #include <variant>
@@ -318,8 +318,8 @@ TEST_F(ReadBackTest, LocaleTextsKeepWhatUtf8Holds) {
     GTEST_SKIP() << "the locale ja_JP.UTF-8 is not installed (scripts/setup.sh generates it)";
   }
   freelocale(japanese);
-  const Result r = RunCli(dir_.Path(), {"--all-fields", "--locale-texts", "KINDS.DB"},
-                          {"LC_ALL=ja_JP.UTF-8"});
+  const Result r =
+      RunCli(dir_.Path(), {"--all-fields", "--locale-texts", "KINDS.DB"}, {"LC_ALL=ja_JP.UTF-8"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string csv = ReadFile(dir_ / "KINDS.csv");
   // The locale's literal text survives in a UTF-8 file: 1 January of the year 1 in ja_JP.
