@@ -70,6 +70,9 @@ class SortKey {
   void Make(const uint8_t* record, uint8_t* out) const;
 
  private:
+  // The segment that holds byte `at` of a key; *end receives the key offset just after it.
+  const Segment& SegmentAt(size_t at, size_t* end) const;
+
   std::vector<Segment> segments_;
   size_t width_ = 0;
   bool collated_ = false;
