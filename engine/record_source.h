@@ -37,6 +37,9 @@ class RecordSource {
   virtual const uint8_t* Next() = 0;
   // The position (index_order.h) of the record that Next() returned last.
   virtual uint32_t Position() const = 0;
+  // The index entry that named that record (valid until the next call), or nullptr when the
+  // order does not come from an index file's entries.
+  virtual const uint8_t* Entry() const { return nullptr; }
 };
 
 class TableOrderSource : public RecordSource {
@@ -64,6 +67,7 @@ class IndexOrderSource : public RecordSource {
   void Reset() override;
   const uint8_t* Next() override;
   uint32_t Position() const override { return position_; }
+  const uint8_t* Entry() const override { return entry_bytes_; }
 
  private:
   const uint8_t* Lookup(const uint8_t* key, uint16_t hint);
@@ -86,6 +90,7 @@ class IndexOrderSource : public RecordSource {
   std::vector<bool> on_chain_;
   bool chain_known_ = false;
   uint32_t entry_ = 0;
+  const uint8_t* entry_bytes_ = nullptr;
   uint32_t position_ = 0;
 };
 
