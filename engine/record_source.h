@@ -40,6 +40,9 @@ class RecordSource {
   // The index entry that named that record (valid until the next call), or nullptr when the
   // order does not come from an index file's entries.
   virtual const uint8_t* Entry() const { return nullptr; }
+  // Whether the source walks the table's own chain, which gives each record once and checks
+  // their count at its end (ChainWalker).
+  virtual bool WalksChain() const { return false; }
 };
 
 class TableOrderSource : public RecordSource {
@@ -50,6 +53,7 @@ class TableOrderSource : public RecordSource {
   uint32_t Position() const override {
     return (uint32_t{walker_.CurrentBlock()} << 16) | static_cast<uint32_t>(walker_.CurrentSlot());
   }
+  bool WalksChain() const override { return true; }
 
  private:
   BlockReader reader_;

@@ -138,7 +138,8 @@ CheckedSource::CheckedSource(const ParadoxFile& table, const TableHeader& header
       last_key_(order_key_.Width()),
       key_(order_key_.Width()),
       entry_key_(std::move(entry_key)),
-      plain_(order_key_.Plain()) {
+      plain_(order_key_.Plain()),
+      keep_bits_(!inner_->WalksChain()) {
   slots_per_block_ = header_.block_size > kDataBlockHeaderSize && header_.record_size > 0
                          ? (header_.block_size - kDataBlockHeaderSize) / header_.record_size
                          : 0;
@@ -200,7 +201,7 @@ void CheckedSource::MakeLastKey() {
 
 inline bool CheckedSource::Fits(const uint8_t* record, uint32_t position, size_t* slot) {
   by_entry_ = false;
-  if (!SlotOf(position, slot) || Seen(*slot)) return false;
+  if (keep_bits_ && (!SlotOf(position, slot) || Seen(*slot))) return false;
   // Entries in their checked order: a record holding its entry's key, after one that did too,
   // needs no comparison of its own.
   by_entry_ = !entry_key_.empty() && !gone_round_ && (!have_last_ || last_by_entry_) &&
@@ -225,7 +226,7 @@ std::string CheckedSource::Fault(uint32_t position) const {
 }
 
 inline void CheckedSource::Accept(size_t slot, uint32_t position) {
-  seen_[slot / 64] |= uint64_t{1} << (slot % 64);
+  if (keep_bits_) seen_[slot / 64] |= uint64_t{1} << (slot % 64);
   if (by_entry_) {
     // Its key is not made.
   } else if (plain_) {
@@ -239,12 +240,27 @@ inline void CheckedSource::Accept(size_t slot, uint32_t position) {
   position_ = position;
 }
 
+void CheckedSource::MarkChainStart() {
+  TableOrderSource chain(table_, header_);
+  for (uint64_t n = 0; n < delivered_ && chain.Next() != nullptr; ++n) {
+    size_t slot = 0;
+    if (!SlotOf(chain.Position(), &slot)) {
+      table_.Fail(kErrCorruptBlock, PositionText(chain.Position()) + " lies outside the table");
+    }
+    seen_[slot / 64] |= uint64_t{1} << (slot % 64);
+  }
+}
+
 void CheckedSource::GoRound(const std::string& fault) {
   if (in_memory_ || gone_round_) {
     table_.Fail(kErrCorruptBlock, "The order built from the records does not hold (" + fault +
                                       "); the table changed while it was read");
   }
   order_ = OrderInMemory(table_, header_, order_key_);
+  if (!keep_bits_) {
+    MarkChainStart();
+    keep_bits_ = true;
+  }
   std::vector<uint32_t> rest;
   rest.reserve(order_.size() - std::min<size_t>(order_.size(), delivered_));
   for (const uint32_t position : order_) {

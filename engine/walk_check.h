@@ -20,7 +20,8 @@
 //                      record that did too, sorts where its entry does.
 //
 // Cost per record: one sort key made, one comparison and one bit (a walk of checked entries:
-// a memcmp of the key bytes against the entry and one bit); memory: a bit per record slot of
+// a memcmp of the key bytes against the entry and one bit; a walk of the table's chain, which
+// gives each record once by itself: the comparison alone); memory: a bit per record slot of
 // the table file and two keys.
 #pragma once
 
@@ -92,6 +93,8 @@ class CheckedSource : public RecordSource {
   bool HoldsEntryKey(const uint8_t* record) const;
   // Makes last_key_ when the last record came by its entry.
   void MakeLastKey();
+  // Sets the bits of the records delivered by a walk of the table's chain: its first ones.
+  void MarkChainStart();
   // What is wrong with the record at `position` that does not fit.
   std::string Fault(uint32_t position) const;
   void Accept(size_t slot, uint32_t position);
@@ -114,6 +117,9 @@ class CheckedSource : public RecordSource {
   std::vector<uint8_t> key_;
   std::vector<EntryKeyBytes> entry_key_;
   bool plain_ = false;                 // order_key_.Plain()
+  // The bits are kept: the inner walk does not give each record once by itself, or it has
+  // been gone round.
+  bool keep_bits_ = true;
   const uint8_t* fitted_key_ = nullptr;  // the key of the record Fits() took
   std::unique_ptr<RecordFetcher> fetcher_;  // for MakeLastKey
   bool have_last_ = false;
