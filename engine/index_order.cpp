@@ -145,6 +145,12 @@ SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set
       segments_.push_back(segment);
     }
   }
+  size_t end = 0;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    end += segments_[i].width;
+    segment_end_.push_back(end);
+    segment_of_.resize(end, static_cast<uint8_t>(i));
+  }
 }
 
 bool SortKey::Plain() const {
@@ -180,7 +186,14 @@ inline uint8_t Folded(uint8_t c, bool descending, const std::array<uint8_t, 256>
 }
 
 // Bytes whose order every sort order keeps: the end of a text, digits, upper-case ASCII letters.
-bool OrderKnown(uint8_t c) { return c == 0 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+constexpr std::array<bool, 256> kOrderKnown = [] {
+  std::array<bool, 256> known{};
+  known[0] = true;
+  for (int c = '0'; c <= '9'; ++c) known[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) known[static_cast<size_t>(c)] = true;
+  return known;
+}();
+inline bool OrderKnown(uint8_t c) { return kOrderKnown[c]; }
 
 // The first byte of the words `x` and `y` (loaded from memory) that differs; they differ.
 inline size_t FirstDifferingByte(uint64_t x, uint64_t y) {
@@ -215,28 +228,15 @@ inline size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
-const SortKey::Segment& SortKey::SegmentAt(size_t at, size_t* end) const {
-  size_t segment_end = 0;
-  for (const Segment& segment : segments_) {
-    segment_end += segment.width;
-    if (at < segment_end) {
-      *end = segment_end;
-      return segment;
-    }
-  }
-  *end = width_;
-  return segments_.back();
-}
-
 // Both comparisons start at the first byte where the keys differ: the fields before it are
 // equal, so its field alone decides (a collated field by its folded text from that byte on).
 int SortKey::Compare(const uint8_t* a, const uint8_t* b) const {
   if (!collated_) return std::memcmp(a, b, width_);
   const size_t first = FirstDifference(a, b, width_);
   if (first == width_) return 0;
-  size_t end = 0;
-  const Segment& segment = SegmentAt(first, &end);
+  const Segment& segment = segments_[segment_of_[first]];
   if (!segment.collated) return a[first] < b[first] ? -1 : 1;
+  const size_t end = segment_end_[segment_of_[first]];
   for (size_t i = first; i < end; ++i) {
     if (a[i] == b[i]) continue;
     const uint8_t x = Folded(a[i], segment.descending, *upper_);
@@ -253,9 +253,9 @@ bool SortKey::Less(const uint8_t* a, const uint8_t* b) const {
   if (!collated_) return std::memcmp(a, b, width_) < 0;
   const size_t first = FirstDifference(a, b, width_);
   if (first == width_) return false;
-  size_t end = 0;
-  const Segment& segment = SegmentAt(first, &end);
+  const Segment& segment = segments_[segment_of_[first]];
   if (segment.collated) {
+    const size_t end = segment_end_[segment_of_[first]];
     for (size_t i = first; i < end; ++i) {
       if (a[i] == b[i]) continue;
       const uint8_t x = Folded(a[i], segment.descending, *upper_);

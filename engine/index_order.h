@@ -70,10 +70,11 @@ class SortKey {
   void Make(const uint8_t* record, uint8_t* out) const;
 
  private:
-  // The segment that holds byte `at` of a key; *end receives the key offset just after it.
-  const Segment& SegmentAt(size_t at, size_t* end) const;
-
   std::vector<Segment> segments_;
+  // For every byte of a key, the segment that holds it; for every segment, the key offset
+  // just after it.
+  std::vector<uint8_t> segment_of_;
+  std::vector<size_t> segment_end_;
   size_t width_ = 0;
   bool collated_ = false;
   const std::array<uint8_t, 256>* upper_ = nullptr;

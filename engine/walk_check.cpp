@@ -72,8 +72,10 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
         now = key.data();
       }
       if (count > 1) {
-        if (entry_key.Compare(now, last.data()) < 0 ||
-            (key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
+        // Compare() gives 0 for equal keys and for keys whose order it cannot tell.
+        const int order = entry_key.Compare(now, last.data());
+        if (order < 0 ||
+            (order == 0 && key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
           return "entry " + std::to_string(count) + " does not sort after entry " +
                  std::to_string(count - 1);
         }

@@ -116,11 +116,11 @@ class CheckedSource : public RecordSource {
   std::vector<uint8_t> last_key_;
   std::vector<uint8_t> key_;
   std::vector<EntryKeyBytes> entry_key_;
-  bool plain_ = false;                 // order_key_.Plain()
+  bool plain_ = false;  // order_key_.Plain()
   // The bits are kept: the inner walk does not give each record once by itself, or it has
   // been gone round.
   bool keep_bits_ = true;
-  const uint8_t* fitted_key_ = nullptr;  // the key of the record Fits() took
+  const uint8_t* fitted_key_ = nullptr;     // the key of the record Fits() took
   std::unique_ptr<RecordFetcher> fetcher_;  // for MakeLastKey
   bool have_last_ = false;
   // The record being checked, and the last one delivered, sort where their entries do; the
