@@ -3,9 +3,6 @@
 // Every table named is exported in turn; a failed table gives one line
 // "corvell-export: TABLE: message" on standard error and the others still go ahead.
 // Exit code: 0 all succeeded, 1 any failed, 2 wrong usage.
-#include <getopt.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +21,8 @@
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
 #include "export/text_encoder.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {
@@ -299,7 +298,7 @@ int Run(const Options& options) {
   }
   TSession::Default().SetPasswordPrompt([&prompt](TSession& session) { return prompt(session); });
 
-  const bool show_progress = !options.quiet && !options.info && isatty(STDERR_FILENO) == 1;
+  const bool show_progress = !options.quiet && !options.info && platform::IsTerminal(stderr);
   TTable table("Table1");
   WrittenFiles written;
   bool any_failed = false;
@@ -397,8 +396,15 @@ int main(int argc, char** argv) {
   using namespace corvell;
   InstallTempFileCleanupHandlers();
   SetSignalCleanupHook(cli::RestoreTerminalAfterSignal);
+  platform::PrepareConsole();
+  // UTF-8 arguments on every system (Windows passes them in the ANSI code page otherwise).
+  std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+  utf8_argv.push_back(nullptr);
   cli::Options options;
-  const int parsed = cli::ParseArguments(argc, argv, options);
+  const int parsed =
+      cli::ParseArguments(static_cast<int>(arguments.size()), utf8_argv.data(), options);
   if (parsed >= 0) return parsed;
   ReadFormatSettings();
   try {

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Cross-builds corvell-export.exe and the non-window tests for Windows with Debian's mingw-w64
+# compilers: scripts/build-windows.sh x86_64|i686 builds into build-windows-ARCH/, the program
+# in build-windows-ARCH/bin/corvell-export.exe.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+arch=${1:-}
+case $arch in
+  x86_64 | i686) ;;
+  *)
+    echo "usage: scripts/build-windows.sh x86_64|i686" >&2
+    exit 2
+    ;;
+esac
+source scripts/setup.sh
+corvell_setup "${corvell_windows_packages[@]}"
+build=build-windows-$arch
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-mingw-$arch.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCORVELL_BUILD_GUI=OFF -DCORVELL_BUILD_BENCH=OFF \
+  -DCORVELL_BUILD_TESTS=ON
+cmake --build "$build" -j "$(nproc)"
+echo "Built $build/bin/corvell-export.exe"
