@@ -1,9 +1,6 @@
 #include "cli/sqlite_export.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +21,8 @@
 #include "export/export_run.h"
 #include "export/export_walk.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/file_access.h"
+#include "platform/written_file.h"
 #include "tableaccess/fields.h"
 #include "tableaccess/ttable.h"
 
@@ -31,7 +30,6 @@ namespace corvell::cli {
 namespace {
 
 constexpr const char* kSourceTable = "corvell_source";
-constexpr size_t kMaxTempStem = 200;  // bytes of OUT's name kept in the temporary name
 // Page cache of the connection, in KiB (a negative cache_size). Rows go in key order, so the
 // B-trees grow at their right edge and a small cache is enough; it also bounds the memory of a
 // run whatever the record count.
@@ -85,10 +83,9 @@ void Exec(sqlite3* db, const std::string& sql, const std::string& what) {
 // The current time in UTC, "YYYY-MM-DDThh:mm:ssZ".
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  const std::tm* parts = std::gmtime(&now);  // the program has one thread
+  char text[32] = "1970-01-01T00:00:00Z";
+  if (parts != nullptr) std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", parts);
   return text;
 }
 
@@ -97,27 +94,27 @@ std::string TableNameFor(const std::string& chosen_path) {
   return std::string(FileStem(chosen_path));
 }
 
-void SyncPath(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) throw InOutErrorFromErrno(errno);
-  const int synced = fsync(fd);
-  const int error_number = errno;
-  close(fd);
-  // Some file systems cannot sync a folder (EINVAL): the rename is then as durable as they make it.
-  if (synced != 0 && !(error_number == EINVAL && (flags & O_DIRECTORY) != 0)) {
-    throw InOutErrorFromErrno(error_number);
-  }
+// Flushes the file at `path` to the disk.
+void SyncFile(const std::string& path) {
+  platform::WrittenFile file;
+  platform::SystemError error = file.OpenExisting(path);
+  if (error == 0) error = file.Sync();
+  if (error == 0) error = file.Close();
+  if (error != 0) throw platform::InOutErrorFrom(error);
 }
 
-// Whether the file at `path` begins as an SQLite database does.
-bool IsSqliteFile(const std::string& path) {
+// Whether the file at `path` is empty or begins as an SQLite database does.
+bool IsEmptyOrSqliteFile(const std::string& path) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   char start[sizeof(kHeader)] = {};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw InOutErrorFromErrno(errno);
-  const ssize_t got = read(fd, start, sizeof(start));
-  close(fd);
-  return got == static_cast<ssize_t>(sizeof(start)) &&
+  platform::RandomAccessFile file;
+  std::string message;
+  if (file.Open(path, false, platform::FileLock::kNone, &message) != platform::OpenProblem::kNone) {
+    throw EInOutError(5, InOutErrorText(5));
+  }
+  if (file.Size() == 0) return true;
+  const int64_t got = file.ReadAt(0, start, sizeof(start), &message);
+  return got == static_cast<int64_t>(sizeof(start)) &&
          std::memcmp(start, kHeader, sizeof(start)) == 0;
 }
 
@@ -393,21 +390,34 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
       throw EInOutError(3, std::string(folder) + ": " + prepared.problem);
     }
   }
-  struct stat existing {};
-  bool exists = false;
-  if (stat(target_path_.c_str(), &existing) == 0) {
-    exists = true;
-    if (S_ISDIR(existing.st_mode)) throw EInOutError(3, "is a folder, not a database file");
-    if (!S_ISREG(existing.st_mode)) throw EInOutError(3, "is not a regular file");
+  platform::ExistingFile existing;
+  if (const platform::SystemError error = platform::LookAt(target_path_, &existing)) {
+    throw platform::InOutErrorFrom(error);
+  }
+  const bool exists = existing.exists;
+  if (exists) {
+    const platform::PathKind kind = platform::KindOf(target_path_);
+    if (kind == platform::PathKind::kFolder) throw EInOutError(3, "is a folder, not a database file");
+    if (kind != platform::PathKind::kRegularFile) throw EInOutError(3, "is not a regular file");
     // A database that we may not write is not replaced either, before any table is read.
-    if (access(target_path_.c_str(), W_OK) != 0) throw InOutErrorFromErrno(errno);
+    {
+      platform::WrittenFile probe;
+      if (const platform::SystemError error = probe.OpenExisting(target_path_)) {
+        if (platform::IsInUse(error)) {
+          const EInOutError failure = platform::InOutErrorFrom(error);
+          throw EInOutError(failure.ErrorCode(),
+                            failure.Message() + ": " + target_path_ +
+                                " is in use by another program; close it there and run again "
+                                "(the earlier file is kept)");
+        }
+        throw platform::InOutErrorFrom(error);
+      }
+    }
     // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
     // would otherwise put a database in the place of the table A.DB.
-    if (existing.st_size > 0 && !IsSqliteFile(target_path_)) {
+    if (!IsEmptyOrSqliteFile(target_path_)) {
       throw EInOutError(3, "is not an SQLite database; it is left as it is");
     }
-  } else if (errno != ENOENT) {
-    throw InOutErrorFromErrno(errno);
   }
 
   db_ = std::make_unique<Database>();
@@ -422,28 +432,20 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
 
   // A new database: an empty temporary file beside OUT, which SQLite takes as an empty
   // database, with OUT's permission bits (or those of a new file).
-  const std::string stem(FileNamePart(target_path_).substr(0, kMaxTempStem));
-  std::string temp = std::string(DirectoryPart(target_path_)) + "." + stem + ".tmpXXXXXX";
   {
     CleanupSignalBlock block;
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw InOutErrorFromErrno(errno);
+    platform::WrittenFile file;
+    std::string temp;
+    const platform::SystemError error =
+        CreateTempFileFor(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_),
+                          exists ? 0600 : 0666, file, temp);
+    if (error != 0) throw platform::InOutErrorFrom(error);
     RegisterTempFile(temp.c_str());
     temp_path_ = temp;
-    mode_t mode = 0666;
-    if (exists) {
-      // The new file takes the old one's owner (where we may) and permission bits.
-      mode = existing.st_mode & 0777;
-      if (existing.st_uid != geteuid() || existing.st_gid != getegid()) {
-        [[maybe_unused]] const int ignored = fchown(fd, existing.st_uid, existing.st_gid);
-      }
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode &= ~mask;
-    }
-    fchmod(fd, mode);
-    close(fd);
+    // The new file takes the old one's owner (where we may) and permission bits.
+    if (exists) file.TakeOwnerAndMode(existing);
+    // SQLite opens the file itself.
+    file.Close();
   }
   try {
     db_->handle = OpenDatabase(temp_path_);
@@ -458,7 +460,7 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   } catch (...) {
     db_.reset();
     CleanupSignalBlock block;
-    unlink(temp_path_.c_str());
+    platform::RemoveFile(temp_path_);
     ForgetTempFile();
     throw;
   }
@@ -468,7 +470,7 @@ SqliteExport::~SqliteExport() {
   if (db_) db_->Close();
   if (!temp_path_.empty()) {
     CleanupSignalBlock block;
-    unlink(temp_path_.c_str());
+    platform::RemoveFile(temp_path_);
     ForgetTempFile();
   }
 }
@@ -668,15 +670,19 @@ void SqliteExport::Finish() {
        "cannot finish the database");
   if (sqlite3_close(db) != SQLITE_OK) ThrowSqlite(db, "cannot close the database");
   db_->handle = nullptr;
-  SyncPath(temp_path_, O_RDONLY);
+  SyncFile(temp_path_);
   {
     CleanupSignalBlock block;
-    if (rename(temp_path_.c_str(), target_path_.c_str()) != 0) throw InOutErrorFromErrno(errno);
+    if (const platform::SystemError error = platform::PutInPlace(temp_path_, target_path_)) {
+      throw platform::InOutErrorFrom(error);
+    }
     ForgetTempFile();
     temp_path_.clear();
   }
-  const std::string_view directory = DirectoryPart(target_path_);
-  SyncPath(directory.empty() ? "." : std::string(directory), O_RDONLY | O_DIRECTORY);
+  if (const platform::SystemError error =
+          platform::SyncFolder(std::string(DirectoryPart(target_path_)))) {
+    throw platform::InOutErrorFrom(error);
+  }
 }
 
 }  // namespace corvell::cli

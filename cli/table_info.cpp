@@ -6,6 +6,7 @@
 #include "cli/terminal_progress.h"
 #include "engine/code_page.h"
 #include "export/text_encoder.h"
+#include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {

@@ -36,8 +36,7 @@
 #include <string_view>
 
 #include "base/errors.h"
-
-struct stat;
+#include "platform/written_file.h"
 
 namespace corvell {
 
@@ -68,6 +67,28 @@ bool NeedsQuotes(std::string_view value);
 // Appends `value` to `out` as a comma-separated value: unchanged, or quoted with inner double
 // quotes doubled when NeedsQuotes says so.
 void AppendQuoted(std::string& out, std::string_view value);
+
+// Creates a new temporary file for `export_name` in `folder` (ending in a path delimiter, or "")
+// named as temp_file_cleanup.h says, readable too when `readable`, with permission bits `mode`
+// less the umask, and takes its lock into `file`; sets `temp_path`, or returns the error.
+platform::SystemError CreateLockedTemp(const std::string& folder, std::string_view export_name,
+                                       bool readable, unsigned mode, platform::WrittenFile& file,
+                                       std::string& temp_path);
+// The same, write-only, for writers that reopen the file themselves (the SQLite export).
+platform::SystemError CreateTempFileFor(const std::string& folder, std::string_view export_name,
+                                        unsigned mode, platform::WrittenFile& file,
+                                        std::string& temp_path);
+
+// Creates a new temporary file for `export_name` in `folder` (ending in a path delimiter, or "")
+// named as temp_file_cleanup.h says, readable too when `readable`, with permission bits `mode`
+// less the umask, and takes its lock into `file`; sets `temp_path`, or returns the error.
+platform::SystemError CreateLockedTemp(const std::string& folder, std::string_view export_name,
+                                       bool readable, unsigned mode, platform::WrittenFile& file,
+                                       std::string& temp_path);
+// The same, write-only, for writers that reopen the file themselves (the SQLite export).
+platform::SystemError CreateTempFileFor(const std::string& folder, std::string_view export_name,
+                                        unsigned mode, platform::WrittenFile& file,
+                                        std::string& temp_path);
 
 class ExportFile {
  public:
@@ -116,7 +137,7 @@ class ExportFile {
   bool InPlace() const { return in_place_; }
 
  private:
-  void CreateTemp(const struct stat* existing);
+  void CreateTemp(const platform::ExistingFile& existing);
   void FlushFor(size_t size);
   void Flush();
   void WriteAll(const char* data, size_t size);
@@ -127,8 +148,8 @@ class ExportFile {
 
   std::string target_path_;
   std::string temp_path_;  // empty when written in place
-  int fd_ = -1;
-  int lock_fd_ = -1;  // a duplicate of fd_ that keeps the lock until the rename
+  platform::WrittenFile file_;
+  platform::WrittenFile lock_;  // a duplicate of file_ that keeps the lock until the rename
   bool in_place_ = false;
   bool in_temp_folder_ = false;
   std::unique_ptr<char[]> buffer_;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine64 with the build's private wine prefix: CTest's emulator for
+# Runs a Windows program under wine (its 64-bit loader) with the build's private wine prefix: CTest's emulator for
 # the x86_64 cross build. WINEPREFIX may be set by the caller (scripts/test-windows.sh does).
 set -euo pipefail
 if [[ -z ${WINEPREFIX:-} ]]; then
@@ -8,4 +8,4 @@ if [[ -z ${WINEPREFIX:-} ]]; then
   export WINEPREFIX
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
-exec wine64 "$@"
+exec wine "$@"
