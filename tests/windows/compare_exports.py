@@ -64,7 +64,7 @@ def files_in(folder):
 
 
 def main():
-    linux, runner, windows, tables_dir, work = sys.argv[1:6]
+    linux, runner, windows, tables_dir, work = map(os.path.abspath, sys.argv[1:6])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     # Both programs read their own copy: the engine locks the tables it opens.
