@@ -137,6 +137,10 @@ std::shared_ptr<const Charset> Lookup(const std::string& iconv_name) {
                                             nullptr, &used_default);
         if (put != 1 || used_default || back != byte) decode[b] = kUndefined;
       }
+      // Windows gives the bytes that its ANSI code pages leave undefined the C1 control of the
+      // same number; they define no character, and glibc refuses them.
+      const bool ansi = (code_page >= 1250 && code_page <= 1258) || code_page == 874;
+      if (ansi && b >= 0x80 && decode[b] >= 0x80 && decode[b] <= 0x9F) decode[b] = kUndefined;
     }
     return SingleByte(decode);
   }

@@ -193,7 +193,7 @@ TEST(PlatformPictureTest, WindowsDateAndTimePicturesBecomeThePatternsOfTheSettin
       {"MM/dd/yy", "mm/dd/yy", '/'},
       {"yyyy-MM-dd", "yyyy/mm/dd", '-'},
       {"d MMM yyyy", "d mmm yyyy", '/'},
-      {"dddd, MMMM d, yyyy", "dddd, mmmm d, yyyy", ','},
+      {"dddd, MMMM d, yyyy", "dddd/ mmmm d/ yyyy", ','},  // as "%A, %B %d, %Y" does
       {"yyyy'年'M'月'd'日'", "yyyy\xE5\xB9\xB4m\xE6\x9C\x88" "d\xE6\x97\xA5", '/'},
   };
   for (const DateCase& c : dates) {
