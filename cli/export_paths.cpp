@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "platform/file_access.h"
+#include "platform/paths.h"
 
 namespace corvell::cli {
 namespace {
@@ -46,10 +47,12 @@ OutputFolder PrepareOutputFolder(const std::string& dir) {
   const auto next_delimiter = [&dir](size_t from) {
     return dir.find_first_of(platform::kPathDelimiters, from);
   };
-  for (size_t end = next_delimiter(1);; end = next_delimiter(end + 1)) {
+  // The root ("/", "C:\", "\\server\share\") is never made.
+  const size_t root = platform::RootLength(dir);
+  for (size_t end = next_delimiter(root > 0 ? root : 1);; end = next_delimiter(end + 1)) {
     const std::string part = dir.substr(0, end);
     std::string message;
-    if (!part.empty() && platform::KindOf(part) == platform::PathKind::kMissing &&
+    if (part.size() > root && platform::KindOf(part) == platform::PathKind::kMissing &&
         !platform::MakeFolder(part, &message)) {
       return {OutputFolder::Status::kCannotCreate,
               "cannot create the folder " + part + ": " + message};

@@ -3,6 +3,7 @@
 // drive letter, letter case ignored.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace corvell::platform {
@@ -17,6 +18,10 @@ inline constexpr std::string_view kPathDelimiters = "/";
 
 // Whether `c` ends a folder part of a path.
 constexpr bool IsPathDelimiter(char c) { return kPathDelimiters.find(c) != std::string_view::npos; }
+
+// The length of the root that begins `path`, which names no folder to make: "/" on POSIX;
+// "C:\", "C:", "\" or "\\server\share\" on Windows; 0 for a relative path.
+size_t RootLength(std::string_view path);
 
 // Whether two folder names denote the same folder by their spelling.
 bool SamePathSpelling(std::string_view a, std::string_view b);
