@@ -3,6 +3,12 @@
 // Every table named is exported in turn; a failed table gives one line
 // "corvell-export: TABLE: message" on standard error and the others still go ahead.
 // Exit code: 0 all succeeded, 1 any failed, 2 wrong usage.
+//
+// Every line printed goes through PrintLine, which shows control characters of names (a table's
+// name, a path, a name from a table's header) escaped: such a name can neither rewrite the
+// terminal nor fake a second line.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,19 +16,24 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/paths.h"
+#include "base/printable.h"
 #include "cli/export_paths.h"
 #include "cli/password_prompt.h"
 #include "cli/sqlite_export.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
+#include "engine/engine.h"
 #include "engine/engine_errors.h"
 #include "export/all_fields.h"
+#include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
 #include "export/text_encoder.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {
@@ -96,9 +107,53 @@ struct Options {
   std::vector<std::string> tables;
 };
 
+// Whether the terminal reads UTF-8: any character set but a single-byte one other than ASCII
+// (in the C locale names are usually UTF-8 all the same).
+bool TerminalReadsUtf8() {
+  static const bool utf8 = [] {
+    std::string codeset = platform::ConsoleCharacterSet();
+    std::transform(codeset.begin(), codeset.end(), codeset.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return codeset.find("UTF") != std::string::npos || codeset == "ANSI_X3.4-1968" ||
+           codeset == "ASCII" || codeset.empty();
+  }();
+  return utf8;
+}
+
+std::string Printable(std::string_view text) {
+  return EscapeControlCharacters(text, TerminalReadsUtf8());
+}
+
+// `text` with every occurrence of the names that hold control characters replaced by their
+// escaped form, before a message's own lines are joined.
+std::string ProtectNames(std::string text, std::vector<std::string> names) {
+  std::vector<std::string> candidates;
+  for (const std::string& name : names) {
+    candidates.push_back(name);
+    candidates.emplace_back(FileNamePart(name));
+    candidates.emplace_back(DirectoryPart(name));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& name : candidates) {
+    if (name.empty() || !HasControlCharacters(name, TerminalReadsUtf8())) continue;
+    const std::string escaped = Printable(name);
+    for (size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at + escaped.size())) {
+      text.replace(at, name.size(), escaped);
+    }
+  }
+  return text;
+}
+
+// Prints one line, "corvell-export: " and `line` with its control characters escaped.
+void PrintLine(std::FILE* out, const std::string& line) {
+  std::fprintf(out, "%s: %s\n", kProgram, Printable(line).c_str());
+}
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, message.c_str(),
-               kProgram);
+  PrintLine(stderr, message);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
   return kExitUsage;
 }
 
@@ -256,10 +311,18 @@ std::string OneLine(const std::string& message) {
   return out;
 }
 
+// A failure's message as one line: the system's words after an "I/O error N", the names that
+// hold control characters escaped before the message's own lines are joined.
+std::string FailureMessage(const std::exception& e, const std::vector<std::string>& names) {
+  const auto* in_out = dynamic_cast<const EInOutError*>(&e);
+  return OneLine(
+      ProtectNames(in_out != nullptr ? MessageWithSystemWords(*in_out) : e.what(), names));
+}
+
 // The line printed for a table that failed.
 std::string FailureLine(const Options& options, const std::string& chosen_path,
                         const std::string& export_path, const std::exception& e) {
-  std::string message = OneLine(e.what());
+  std::string message = FailureMessage(e, {chosen_path, export_path});
   // The export file could not be written: name it, not the table.
   if (dynamic_cast<const EInOutError*>(&e) != nullptr && !export_path.empty()) {
     return export_path + ": " + message + " (writing the export of " + chosen_path + ")";
@@ -284,15 +347,14 @@ int Run(const Options& options) {
   if (!options.password_file.empty()) {
     std::string error;
     if (!prompt.LoadFile(options.password_file, error)) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.password_file.c_str(), error.c_str());
+      PrintLine(stderr, options.password_file + ": " + error);
       return kExitUsage;
     }
   }
   if (!options.info && !options.output_dir.empty()) {
     const OutputFolder folder = PrepareOutputFolder(options.output_dir);
     if (folder.status != OutputFolder::Status::kReady) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.output_dir.c_str(),
-                   folder.problem.c_str());
+      PrintLine(stderr, options.output_dir + ": " + folder.problem);
       return folder.status == OutputFolder::Status::kNotAFolder ? kExitUsage : kExitFailed;
     }
   }
@@ -309,19 +371,24 @@ int Run(const Options& options) {
       sqlite =
           std::make_unique<SqliteExport>(SqliteExportOptions{options.sqlite_path, options.append});
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
-                   OneLine(e.what()).c_str());
+      PrintLine(stderr, options.sqlite_path + ": " + FailureMessage(e, {options.sqlite_path}));
       return kExitFailed;
     }
   }
   for (const std::string& chosen_path : options.tables) {
-    prompt.SetTable(chosen_path);
-    TerminalProgress view(chosen_path, show_progress);
+    prompt.SetTable(Printable(chosen_path));
+    TerminalProgress view(Printable(chosen_path), show_progress);
+    // A damaged index that the walk went round: the export stays complete and in its order.
+    engine::SetWarningHandler([&view, &chosen_path](const std::string& text) {
+      view.Clear();
+      PrintLine(stderr,
+                chosen_path + ": warning: " + OneLine(ProtectNames(text, {chosen_path})));
+    });
     std::string export_path;
     try {
       const std::string problem = TablePathProblem(chosen_path);
       if (!problem.empty()) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, chosen_path.c_str(), problem.c_str());
+        PrintLine(stderr, chosen_path + ": " + problem);
         any_failed = true;
         continue;
       }
@@ -330,26 +397,31 @@ int Run(const Options& options) {
             OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(chosen_path)
                                                               : ExportFileName(chosen_path));
         if (const std::string* earlier = written.WrittenFrom(export_path)) {
-          std::fprintf(stderr,
-                       "%s: %s: not exported: its export file %s was written by this run from "
-                       "%s, which it would replace\n",
-                       kProgram, chosen_path.c_str(), export_path.c_str(), earlier->c_str());
+          PrintLine(stderr, chosen_path + ": not exported: its export file " + export_path +
+                                " was written by this run from " + *earlier +
+                                ", which it would replace");
           any_failed = true;
           continue;
         }
       }
       if (options.info) {
-        const std::string report = TableInfoReport(table, chosen_path);
+        const std::string report = ProtectNames(TableInfoReport(table, chosen_path), {chosen_path});
         if (!first_report) std::fputs("\n", stdout);
         first_report = false;
-        std::fputs(report.c_str(), stdout);
+        // Line by line, each with its control characters escaped.
+        for (size_t start = 0; start < report.size();) {
+          size_t end = report.find('\n', start);
+          if (end == std::string::npos) end = report.size();
+          std::fprintf(stdout, "%s\n", Printable(report.substr(start, end - start)).c_str());
+          start = end + 1;
+        }
         std::fflush(stdout);
       } else if (sqlite) {
         std::vector<std::string> warnings;
         sqlite->ExportTable(table, chosen_path, view, warnings);
         for (const std::string& warning : warnings) {
-          std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, chosen_path.c_str(),
-                       OneLine(warning).c_str());
+          PrintLine(stderr,
+                    chosen_path + ": warning: " + OneLine(ProtectNames(warning, {chosen_path})));
         }
       } else if (options.all_fields) {
         AllFieldsOptions all;
@@ -370,18 +442,17 @@ int Run(const Options& options) {
       }
     } catch (const std::exception& e) {
       view.Clear();
-      std::fprintf(stderr, "%s: %s\n", kProgram,
-                   FailureLine(options, chosen_path, export_path, e).c_str());
+      PrintLine(stderr, FailureLine(options, chosen_path, export_path, e));
       any_failed = true;
     }
   }
   table.SetActive(false);
+  engine::SetWarningHandler(nullptr);
   if (sqlite) {
     try {
       sqlite->Finish();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: %s: %s\n", kProgram, options.sqlite_path.c_str(),
-                   OneLine(e.what()).c_str());
+      PrintLine(stderr, options.sqlite_path + ": " + FailureMessage(e, {options.sqlite_path}));
       any_failed = true;
     }
   }
@@ -410,7 +481,7 @@ int main(int argc, char** argv) {
   try {
     return cli::Run(options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", cli::kProgram, cli::OneLine(e.what()).c_str());
+    cli::PrintLine(stderr, cli::FailureMessage(e, {}));
     return cli::kExitFailed;
   }
 }

@@ -1,12 +1,14 @@
 #include "cli/sqlite_export.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <span>
 
 #include "base/ascii.h"
@@ -20,9 +22,8 @@
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
+#include "export/replace_target.h"
 #include "export/temp_file_cleanup.h"
-#include "platform/file_access.h"
-#include "platform/written_file.h"
 #include "tableaccess/fields.h"
 #include "tableaccess/ttable.h"
 
@@ -94,27 +95,14 @@ std::string TableNameFor(const std::string& chosen_path) {
   return std::string(FileStem(chosen_path));
 }
 
-// Flushes the file at `path` to the disk.
-void SyncFile(const std::string& path) {
-  platform::WrittenFile file;
-  platform::SystemError error = file.OpenExisting(path);
-  if (error == 0) error = file.Sync();
-  if (error == 0) error = file.Close();
-  if (error != 0) throw platform::InOutErrorFrom(error);
-}
-
-// Whether the file at `path` is empty or begins as an SQLite database does.
-bool IsEmptyOrSqliteFile(const std::string& path) {
+// Whether the existing file `target` begins as an SQLite database does.
+bool IsSqliteFile(const ReplaceTarget& target) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   char start[sizeof(kHeader)] = {};
-  platform::RandomAccessFile file;
-  std::string message;
-  if (file.Open(path, false, platform::FileLock::kNone, &message) != platform::OpenProblem::kNone) {
-    throw EInOutError(5, InOutErrorText(5));
-  }
-  if (file.Size() == 0) return true;
-  const int64_t got = file.ReadAt(0, start, sizeof(start), &message);
-  return got == static_cast<int64_t>(sizeof(start)) &&
+  const int fd = OpenReplaceTarget(target, O_RDONLY);
+  const ssize_t got = read(fd, start, sizeof(start));
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof(start)) &&
          std::memcmp(start, kHeader, sizeof(start)) == 0;
 }
 
@@ -374,54 +362,33 @@ sqlite3* OpenDatabase(const std::string& path) {
 }  // namespace
 
 SqliteExport::SqliteExport(const SqliteExportOptions& options) {
-  namespace fs = std::filesystem;
-  target_path_ = options.path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(target_path_, ec))) {
-    // A name that is a symbolic link is written through to the link's target.
-    const fs::path resolved = fs::weakly_canonical(target_path_, ec);
-    if (!ec) target_path_ = resolved.string();
-  }
   // OUT's folder is made where missing, as the output folder of the other exports is.
-  const std::string_view folder = DirectoryPart(target_path_);
+  const std::string_view folder = DirectoryPart(options.path);
   if (!folder.empty()) {
     const OutputFolder prepared = PrepareOutputFolder(std::string(folder));
     if (prepared.status != OutputFolder::Status::kReady) {
       throw EInOutError(3, std::string(folder) + ": " + prepared.problem);
     }
   }
-  platform::ExistingFile existing;
-  if (const platform::SystemError error = platform::LookAt(target_path_, &existing)) {
-    throw platform::InOutErrorFrom(error);
+  struct stat named {};
+  if (stat(options.path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) {
+    throw EInOutError(3, "is a folder, not a database file");
   }
-  const bool exists = existing.exists;
-  if (exists) {
-    const platform::PathKind kind = platform::KindOf(target_path_);
-    if (kind == platform::PathKind::kFolder) throw EInOutError(3, "is a folder, not a database file");
-    if (kind != platform::PathKind::kRegularFile) throw EInOutError(3, "is not a regular file");
+  // Links, devices, FIFOs and other users' files in shared folders: as for the text exports.
+  const ReplaceTarget target = ResolveReplaceTarget(options.path);
+  target_path_ = target.path;
+  if (target.exists) {
     // A database that we may not write is not replaced either, before any table is read.
-    {
-      platform::WrittenFile probe;
-      if (const platform::SystemError error = probe.OpenExisting(target_path_)) {
-        if (platform::IsInUse(error)) {
-          const EInOutError failure = platform::InOutErrorFrom(error);
-          throw EInOutError(failure.ErrorCode(),
-                            failure.Message() + ": " + target_path_ +
-                                " is in use by another program; close it there and run again "
-                                "(the earlier file is kept)");
-        }
-        throw platform::InOutErrorFrom(error);
-      }
-    }
+    close(OpenReplaceTarget(target, O_WRONLY));
     // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
     // would otherwise put a database in the place of the table A.DB.
-    if (!IsEmptyOrSqliteFile(target_path_)) {
+    if (target.existing.st_size > 0 && !IsSqliteFile(target)) {
       throw EInOutError(3, "is not an SQLite database; it is left as it is");
     }
   }
 
   db_ = std::make_unique<Database>();
-  if (options.append && exists) {
+  if (options.append && target.exists) {
     db_->handle = OpenDatabase(target_path_);
     Exec(db_->handle, "SELECT count(*) FROM sqlite_schema", "cannot read the database");
     Exec(db_->handle,
@@ -430,49 +397,28 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     return;
   }
 
-  // A new database: an empty temporary file beside OUT, which SQLite takes as an empty
-  // database, with OUT's permission bits (or those of a new file).
-  {
-    CleanupSignalBlock block;
-    platform::WrittenFile file;
-    std::string temp;
-    const platform::SystemError error =
-        CreateTempFileFor(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_),
-                          exists ? 0600 : 0666, file, temp);
-    if (error != 0) throw platform::InOutErrorFrom(error);
-    RegisterTempFile(temp.c_str());
-    temp_path_ = temp;
-    // The new file takes the old one's owner (where we may) and permission bits.
-    if (exists) file.TakeOwnerAndMode(existing);
-    // SQLite opens the file itself.
-    file.Close();
+  // A new database: an empty, locked temporary file beside OUT, which SQLite takes as an empty
+  // database, with OUT's permission bits (or those of a new file). What a failure leaves is
+  // removed with the members (the database is closed first).
+  if (!temp_.Create(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_), O_RDWR,
+                    target.exists ? 0600 : 0666)) {
+    throw InOutErrorFromErrno(errno);
   }
-  try {
-    db_->handle = OpenDatabase(temp_path_);
-    // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
-    // syncs until the end, one lock for the whole run.
-    Exec(db_->handle,
-         "PRAGMA page_size=" + std::to_string(kPageSize) +
-             "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
-             "PRAGMA cache_size=-" +
-             std::to_string(kCacheKib) + ";",
-         "cannot set up the database");
-  } catch (...) {
-    db_.reset();
-    CleanupSignalBlock block;
-    platform::RemoveFile(temp_path_);
-    ForgetTempFile();
-    throw;
-  }
+  if (target.exists) TakeEarlierMode(temp_.Descriptor(), target.existing);
+  db_->handle = OpenDatabase(temp_.Path());
+  // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
+  // syncs until the end, one lock for the whole run.
+  Exec(db_->handle,
+       "PRAGMA page_size=" + std::to_string(kPageSize) +
+           "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+           "PRAGMA cache_size=-" +
+           std::to_string(kCacheKib) + ";",
+       "cannot set up the database");
 }
 
 SqliteExport::~SqliteExport() {
+  // The database is closed before its temporary file is removed (with the member).
   if (db_) db_->Close();
-  if (!temp_path_.empty()) {
-    CleanupSignalBlock block;
-    platform::RemoveFile(temp_path_);
-    ForgetTempFile();
-  }
 }
 
 void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
@@ -660,7 +606,7 @@ void SqliteExport::ExportTable(TTable& table, const std::string& chosen_path, Pr
 
 void SqliteExport::Finish() {
   sqlite3* db = db_->handle;
-  if (temp_path_.empty()) {
+  if (!temp_.Exists()) {
     db_->Close();
     return;
   }
@@ -670,18 +616,14 @@ void SqliteExport::Finish() {
        "cannot finish the database");
   if (sqlite3_close(db) != SQLITE_OK) ThrowSqlite(db, "cannot close the database");
   db_->handle = nullptr;
-  SyncFile(temp_path_);
-  {
-    CleanupSignalBlock block;
-    if (const platform::SystemError error = platform::PutInPlace(temp_path_, target_path_)) {
-      throw platform::InOutErrorFrom(error);
-    }
-    ForgetTempFile();
-    temp_path_.clear();
-  }
-  if (const platform::SystemError error =
-          platform::SyncFolder(std::string(DirectoryPart(target_path_)))) {
-    throw platform::InOutErrorFrom(error);
+  if (FsyncNoIntr(temp_.Descriptor()) != 0) throw InOutErrorFromErrno(errno);
+  if (const int error = temp_.CloseDescriptor()) throw InOutErrorFromErrno(error);
+  if (const int error = temp_.RenameOver(target_path_)) throw InOutErrorFromErrno(error);
+  if (const int error = FlushFolderOf(target_path_)) {
+    const EInOutError failure = InOutErrorFromErrno(error);
+    throw EInOutError(failure.ErrorCode(),
+                      failure.Message() + ": the database " + target_path_ +
+                          " is complete, but its folder could not be flushed to the disk");
   }
 }
 

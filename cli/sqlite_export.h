@@ -17,8 +17,10 @@
 // database-wide in SQLite). An index that SQLite refuses on the data is left out with a
 // warning; the rows stay. The table corvell_source gets one row per exported table.
 //
-// A new database is built in a temporary file beside OUT (".OUT.tmpXXXXXX", known to the signal
-// clean-up), with the settings of a bulk load (no rollback journal on disk, no syncs), and put in
+// OUT is checked as the text exports' files are (replace_target.h: links, devices, FIFOs, other
+// users' files in shared folders). A new database is built in a temporary file beside OUT
+// (".OUT.tmpXXXXXX", locked while the run lives, known to the signal clean-up, removed by a later
+// run when a SIGKILL left it), with the settings of a bulk load (no rollback journal on disk, no syncs), and put in
 // place by Finish: the file is given the settings of a normal database, synced, renamed over OUT
 // and the folder synced. Until then OUT is untouched, whatever happens to the process. With
 // append, an existing OUT is opened as it stands and each table is added (replacing a table of
@@ -32,6 +34,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "export/replace_target.h"
 
 namespace corvell {
 class ProgressView;
@@ -73,7 +77,7 @@ class SqliteExport {
   };
 
   std::string target_path_;  // OUT, its symbolic links followed
-  std::string temp_path_;    // the new database's temporary file; empty with append
+  LockedTempFile temp_;      // the new database's temporary file; none with append
   std::unique_ptr<Database> db_;
   std::vector<Written> written_;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "engine/secondary_index.h"
 #include "engine/table_family.h"
 #include "engine/table_header.h"
+#include "engine/walk_check.h"
 
 namespace corvell::engine {
 namespace {
@@ -29,6 +31,20 @@ constexpr std::string_view kParadoxDriver = "PARADOX";
 constexpr std::string_view kDefaultAnsiCodePage = "CP1252";
 
 std::atomic<bool> g_started{false};
+std::mutex g_warning_mutex;
+std::function<void(const std::string&)>& WarningStorage() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
+
+void Warn(const std::string& text) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(g_warning_mutex);
+    handler = WarningStorage();
+  }
+  if (handler) handler(text);
+}
 std::mutex g_ansi_mutex;
 std::string& AnsiStorage() {
   static std::string name(kDefaultAnsiCodePage);
@@ -279,6 +295,7 @@ class EmptySource : public RecordSource {
  public:
   void Reset() override {}
   const uint8_t* Next() override { return nullptr; }
+  uint32_t Position() const override { return 0; }
 };
 
 class CursorImpl : public Cursor {
@@ -373,93 +390,148 @@ class CursorImpl : public Cursor {
   }
 
  private:
-  std::unique_ptr<RecordSource> MakeSource(const std::string& index_name) {
-    if (index_name.empty()) return std::make_unique<TableOrderSource>(*file_, header_);
-    const IndexDesc* chosen = nullptr;
+  // The index named `index_name`: by its name as listed, then by its file's name (two indexes
+  // whose stored names clash are told apart by it), then by its name in any case.
+  const IndexDesc* FindIndex(const std::string& index_name) const {
     for (const IndexDesc& index : info_.indexes) {
-      if (index.name == index_name) {
-        chosen = &index;
-        break;
-      }
+      if (index.name == index_name) return &index;
     }
-    if (chosen == nullptr) {
-      for (const IndexDesc& index : info_.indexes) {
-        if (EqualIgnoringCase(index.name, index_name)) {
-          chosen = &index;
-          break;
-        }
-      }
+    for (const IndexDesc& index : info_.indexes) {
+      if (!index.primary && EqualIgnoringCase(index.file_name, index_name)) return &index;
     }
+    for (const IndexDesc& index : info_.indexes) {
+      if (EqualIgnoringCase(index.name, index_name)) return &index;
+    }
+    return nullptr;
+  }
+
+  // Every walk in an index's order is checked as it goes (walk_check.h).
+  std::unique_ptr<RecordSource> MakeSource(const std::string& index_name) {
+    if (index_name.empty()) {
+      auto table_order = std::make_unique<TableOrderSource>(*file_, header_);
+      if (header_.key_field_count == 0) return table_order;
+      return Checked(std::move(table_order), PrimaryOrder(), family_.table_file, false);
+    }
+    const IndexDesc* chosen = FindIndex(index_name);
     if (chosen == nullptr) {
       ThrowEngineError(kErrNoSuchIndex, {"Index: " + index_name, "Table: " + info_.path});
     }
-    if (chosen->primary) return std::make_unique<TableOrderSource>(*file_, header_);
+    if (chosen->primary) return MakeSource(std::string());
 
     const auto failed = index_failures_.find(chosen->file_name);
     if (failed != index_failures_.end()) {
       // No damage listed: the file of a single-field index is gone.
-      if (chosen->damage.empty()) return InMemory(chosen->field_numbers, {}, false);
+      if (chosen->damage.empty()) {
+        return InMemory(chosen->field_numbers, {}, false, chosen->file_name);
+      }
       std::rethrow_exception(failed->second);
     }
     auto index_file = std::make_unique<ParadoxFile>(family_.PathOf(chosen->file_name), "Index",
                                                     false, LockKind::kNone, kErrNoSuchIndex);
     TableHeader index_header = ReadTableHeader(*index_file, FileRole::kSecondaryIndex);
     const SecondaryIndexLayout layout = AnalyzeSecondaryIndex(*index_file, index_header, header_);
+    const std::string& name = chosen->file_name;
+    auto in_memory = [&] {
+      return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive, name);
+    };
     // An index out of date: a writing engine would bring it up to date on this open; this one
     // builds its order in memory.
-    if (index_header.record_count != header_.record_count) {
-      return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
-    }
+    if (index_header.record_count != header_.record_count) return in_memory();
     if (header_.record_count == 0) return std::make_unique<EmptySource>();
-    if (header_.key_field_count > 0 && layout.maintained) {
-      return std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
-                                                std::move(index_header), layout.indexed_fields);
+
+    const size_t m = layout.indexed_fields;
+    const size_t k = header_.key_field_count;
+    const size_t folded = layout.case_insensitive ? m : 0;
+    // The entry's fields match the table's (AnalyzeSecondaryIndex checked them): the same types
+    // and widths, side by side from the entry's first field.
+    std::vector<uint16_t> table_fields = layout.field_numbers;
+    std::vector<uint16_t> entry_fields;
+    for (uint16_t f = 1; f <= k; ++f) table_fields.push_back(f);
+    for (size_t i = 1; i <= table_fields.size(); ++i) {
+      entry_fields.push_back(static_cast<uint16_t>(i));
+    }
+    // Its entries first: faults that a walk would meet only late are found before it starts.
+    const size_t key_offset = k > 0 ? index_header.field_offsets[m] : 0;
+    const size_t key_width = k > 0 ? index_header.field_offsets[m + k] - key_offset : 0;
+    const std::string fault =
+        CheckIndexEntries(*index_file, index_header,
+                          KeyFor(index_header, entry_fields, layout.field_descending, folded, true),
+                          key_offset, key_width);
+    if (!fault.empty()) {
+      Warn("index " + name + " is damaged (" + fault +
+           "); the records follow its order built from the table");
+      return in_memory();
+    }
+    SortKey order = KeyFor(header_, table_fields, layout.field_descending, folded, true);
+    if (k > 0 && layout.maintained) {
+      return Checked(std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
+                                                        std::move(index_header), m),
+                     std::move(order), name, false);
     }
     // An unkeyed table, or an index that no writer keeps up to date (it may hold old values
     // under the right count): each entry is taken to its record by the values of its fields
     // (the indexed fields, and of a keyed table the primary key), each record once. An entry
     // whose values no record holds means the index is out of date.
-    // The entry's fields match the table's (AnalyzeSecondaryIndex checked them): the same types
-    // and widths, side by side from the entry's first field.
-    std::vector<uint16_t> table_fields = layout.field_numbers;
-    std::vector<uint16_t> entry_fields;
-    for (uint16_t f = 1; f <= header_.key_field_count; ++f) table_fields.push_back(f);
-    for (size_t i = 1; i <= table_fields.size(); ++i) {
-      entry_fields.push_back(static_cast<uint16_t>(i));
-    }
-    const size_t folded = layout.case_insensitive ? layout.indexed_fields : 0;
     std::optional<std::vector<uint32_t>> matched =
         MatchEntriesByValue(*file_, header_, KeyFor(header_, table_fields, {}, folded), *index_file,
                             index_header, KeyFor(index_header, entry_fields, {}, folded));
-    if (!matched) {
-      return InMemory(layout.field_numbers, layout.field_descending, layout.case_insensitive);
-    }
-    return std::make_unique<PositionListSource>(*file_, header_, std::move(*matched));
+    if (!matched) return in_memory();
+    return Checked(std::make_unique<PositionListSource>(*file_, header_, std::move(*matched)),
+                   std::move(order), name, false);
+  }
+
+  // The primary key's bytes as they lie at the start of a record: the table's own order.
+  SortKey PrimaryOrder() const {
+    std::vector<uint16_t> fields;
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) fields.push_back(f);
+    return KeyFor(header_, fields, {}, 0, true);
+  }
+
+  std::unique_ptr<RecordSource> Checked(std::unique_ptr<RecordSource> source, SortKey order,
+                                        const std::string& index_file, bool in_memory) const {
+    return std::make_unique<CheckedSource>(*file_, header_, std::move(source), std::move(order),
+                                           index_file, in_memory,
+                                           [](const std::string& text) { Warn(text); });
   }
 
   // The sort key of the fields `field_numbers` of a record of `header`: alpha fields among the
   // first `folded` ones folded to upper case; field i descending when descending[i] (a shorter
   // vector: the rest ascending).
+  // `collate`: a key of the index's order, whose alpha fields follow the table's sort order
+  // (SortKey::Segment::collated) unless that is byte order.
   SortKey KeyFor(const TableHeader& header, const std::vector<uint16_t>& field_numbers,
-                 const std::vector<bool>& descending, size_t folded) const {
+                 const std::vector<bool>& descending, size_t folded, bool collate = false) const {
+    const bool collated = collate && !ByteOrder();
     std::vector<SortKey::Segment> segments;
     for (size_t i = 0; i < field_numbers.size(); ++i) {
       const size_t f = field_numbers[i] - 1u;
       const FieldDescriptor& field = header.fields[f];
-      segments.push_back({header.field_offsets[f], field.width,
-                          i < folded && field.type == FieldType::kAlpha,
-                          i < descending.size() && descending[i]});
+      const bool alpha = field.type == FieldType::kAlpha;
+      segments.push_back({header.field_offsets[f], field.width, i < folded && alpha,
+                          i < descending.size() && descending[i], collated && alpha});
     }
     return SortKey(std::move(segments), info_.character_set);
   }
 
+  // Whether the table's alpha keys sort by their bytes: the sort order "ascii" (or, in a file
+  // that names none, its code 0).
+  bool ByteOrder() const {
+    if (header_.sort_order_name.empty()) return header_.sort_order_code == 0;
+    return EqualIgnoringCase(header_.sort_order_name, "ascii");
+  }
+
+  // The order of an index built in memory: its fields, case rule and directions, then (keyed
+  // table) the primary key.
   std::unique_ptr<RecordSource> InMemory(const std::vector<uint16_t>& field_numbers,
                                          const std::vector<bool>& descending,
-                                         bool case_insensitive) {
-    const SortKey key =
-        KeyFor(header_, field_numbers, descending, case_insensitive ? field_numbers.size() : 0);
-    return std::make_unique<PositionListSource>(*file_, header_,
-                                                OrderInMemory(*file_, header_, key));
+                                         bool case_insensitive, const std::string& index_file) {
+    std::vector<uint16_t> fields = field_numbers;
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) fields.push_back(f);
+    SortKey key =
+        KeyFor(header_, fields, descending, case_insensitive ? field_numbers.size() : 0, true);
+    std::vector<uint32_t> order = OrderInMemory(*file_, header_, key);
+    return Checked(std::make_unique<PositionListSource>(*file_, header_, std::move(order)),
+                   std::move(key), index_file, true);
   }
 
   const FieldDescriptor& CheckedField(size_t index) const {
@@ -507,6 +579,11 @@ class CursorImpl : public Cursor {
 void StartEngine() { g_started = true; }
 void StopEngine() { g_started = false; }
 bool EngineStarted() { return g_started; }
+
+void SetWarningHandler(std::function<void(const std::string& text)> handler) {
+  std::lock_guard<std::mutex> lock(g_warning_mutex);
+  WarningStorage() = std::move(handler);
+}
 
 void SetAnsiCodePage(std::string iconv_name) {
   std::lock_guard<std::mutex> lock(g_ansi_mutex);

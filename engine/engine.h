@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ namespace corvell::engine {
 void StartEngine();
 void StopEngine();
 bool EngineStarted();
+
+// Where the engine reports a fault that it went round: a walk whose index was found damaged
+// and whose order was built from the records instead. One line per fault, naming the index
+// file and what is wrong. Without a handler (the default) nothing is reported.
+void SetWarningHandler(std::function<void(const std::string& text)> handler);
 
 // The ANSI code page that text is converted into (an iconv name, "CP1252" by default).
 void SetAnsiCodePage(std::string iconv_name);
@@ -164,11 +170,15 @@ class Database {
   TableInfo ReadTableInfo(std::string_view table_name, std::string_view driver,
                           const PasswordList& passwords) const;
 
-  // A cursor in the order of options.index_name. A secondary index whose file is out of date
-  // (its entry count differs from the table's record count, or, for an unkeyed table or an
-  // index that is not maintained, an entry holds values that no record holds), or whose file is
-  // listed but gone, gives its order built in memory from the records: its key fields, its case
-  // rule and directions, ties in table order.
+  // A cursor in the order of options.index_name (an index's name, or its file's name). A
+  // secondary index whose file is out of date (its entry count differs from the table's record
+  // count, or, for an unkeyed table or an index that is not maintained, an entry holds values
+  // that no record holds), or whose file is listed but gone, gives its order built in memory
+  // from the records: its key fields, its case rule and directions, then the primary key, ties
+  // in table order. Every walk in an index's order checks that each record comes once, in the
+  // index's order, and all of them; an index found damaged (before the walk or during it) gives
+  // the same order built in memory and a warning (SetWarningHandler); when records already
+  // read cannot be the start of that order the walk fails with kErrCorruptIndex.
   std::unique_ptr<Cursor> OpenCursor(const CursorOptions& options,
                                      const PasswordList& passwords) const;
 

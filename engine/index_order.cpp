@@ -103,6 +103,12 @@ KeyedRecords CollectKeys(const ParadoxFile& table, const TableHeader& header, co
   std::iota(r.sorted.begin(), r.sorted.end(), 0u);
   const uint8_t* keys = r.keys.data();
   const size_t width = r.width;
+  if (key.Collated()) {
+    std::stable_sort(r.sorted.begin(), r.sorted.end(), [keys, width, &key](uint32_t a, uint32_t b) {
+      return key.Less(keys + size_t{a} * width, keys + size_t{b} * width);
+    });
+    return r;
+  }
   std::sort(r.sorted.begin(), r.sorted.end(), [keys, width](uint32_t a, uint32_t b) {
     const int c = std::memcmp(keys + size_t{a} * width, keys + size_t{b} * width, width);
     return c != 0 ? c < 0 : a < b;
@@ -119,12 +125,29 @@ SortKey PrimaryKeyOf(const TableHeader& header) {
 
 }  // namespace
 
-SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set)
-    : segments_(std::move(segments)) {
-  for (const Segment& segment : segments_) {
+SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set) {
+  for (const Segment& segment : segments) {
     width_ += segment.width;
-    if (segment.fold) upper_ = &UpperCaseTable(character_set);
+    if (segment.fold || segment.collated) upper_ = &UpperCaseTable(character_set);
+    collated_ = collated_ || segment.collated;
+    // Fields side by side in the record, taken as they are, are copied as one.
+    Segment* last = segments_.empty() ? nullptr : &segments_.back();
+    if (last != nullptr && !last->fold && !last->descending && !last->collated && !segment.fold &&
+        !segment.descending && !segment.collated && last->offset + last->width == segment.offset) {
+      last->width += segment.width;
+    } else {
+      segments_.push_back(segment);
+    }
   }
+}
+
+bool SortKey::Plain() const {
+  size_t at = 0;
+  for (const Segment& segment : segments_) {
+    if (segment.offset != at || segment.fold || segment.descending) return false;
+    at += segment.width;
+  }
+  return true;
 }
 
 void SortKey::Make(const uint8_t* record, uint8_t* out) const {
@@ -140,6 +163,85 @@ void SortKey::Make(const uint8_t* record, uint8_t* out) const {
     }
     out += segment.width;
   }
+}
+
+namespace {
+
+// Bytes whose order every sort order keeps: the end of a text, digits, upper-case ASCII letters.
+bool OrderKnown(uint8_t c) { return c == 0 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// The first of `n` bytes where `a` and `b` differ, or n.
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+int SortKey::Compare(const uint8_t* a, const uint8_t* b) const {
+  if (!collated_) return std::memcmp(a, b, width_);
+  for (const Segment& segment : segments_) {
+    if (!segment.collated) {
+      const int c = std::memcmp(a, b, segment.width);
+      if (c != 0) return c;
+    } else {
+      bool differ = false;
+      for (size_t i = FirstDifference(a, b, segment.width); i < segment.width; ++i) {
+        uint8_t x = a[i];
+        uint8_t y = b[i];
+        if (x == y) continue;
+        if (segment.descending) {
+          x = static_cast<uint8_t>(~x);
+          y = static_cast<uint8_t>(~y);
+        }
+        x = (*upper_)[x];
+        y = (*upper_)[y];
+        if (x == y) {
+          differ = true;
+          continue;
+        }
+        if (!OrderKnown(x) || !OrderKnown(y)) return 0;
+        return (x < y) != segment.descending ? -1 : 1;
+      }
+      if (differ) return 0;
+    }
+    a += segment.width;
+    b += segment.width;
+  }
+  return 0;
+}
+
+bool SortKey::Less(const uint8_t* a, const uint8_t* b) const {
+  if (!collated_) return std::memcmp(a, b, width_) < 0;
+  for (const Segment& segment : segments_) {
+    if (segment.collated) {
+      for (size_t i = FirstDifference(a, b, segment.width); i < segment.width; ++i) {
+        uint8_t x = a[i];
+        uint8_t y = b[i];
+        if (x == y) continue;
+        if (segment.descending) {
+          x = static_cast<uint8_t>(~x);
+          y = static_cast<uint8_t>(~y);
+        }
+        x = (*upper_)[x];
+        y = (*upper_)[y];
+        if (x != y) return (x < y) != segment.descending;
+      }
+    }
+    const int c = std::memcmp(a, b, segment.width);
+    if (c != 0) return c < 0;
+    a += segment.width;
+    b += segment.width;
+  }
+  return false;
 }
 
 int KeyedRecords::Compare(uint32_t ordinal, const uint8_t* key) const {

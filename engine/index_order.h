@@ -44,18 +44,35 @@ class SortKey {
     size_t width = 0;
     bool fold = false;  // alpha field of a case-insensitive index
     bool descending = false;
+    // Alpha field of a table whose sort order is not byte order (any but "ascii"): ordered by
+    // its text folded to upper case, ties by its bytes (Less); Compare() decides on it only
+    // where the order of every sort order is known.
+    bool collated = false;
   };
 
   SortKey() = default;
   SortKey(std::vector<Segment> segments, const std::string& character_set);
 
   size_t Width() const { return width_; }
+  // Whether the key is the record's first Width() bytes as they are (Compare and Less may still
+  // collate them).
+  bool Plain() const;
+  // Compares two keys made by Make(): below 0 when `a` sorts before `b` in the index's order, 0
+  // when they are equal or their order cannot be told (a collated field: the first folded
+  // character that differs is not an ASCII letter, digit or the end of the text in both, or
+  // the folded texts are equal and the stored ones are not), above 0 when `a` sorts after.
+  // Without collated fields: memcmp.
+  int Compare(const uint8_t* a, const uint8_t* b) const;
+  // A total order of keys that Compare() never contradicts: memcmp without collated fields.
+  bool Less(const uint8_t* a, const uint8_t* b) const;
+  bool Collated() const { return collated_; }
   // Writes Width() bytes.
   void Make(const uint8_t* record, uint8_t* out) const;
 
  private:
   std::vector<Segment> segments_;
   size_t width_ = 0;
+  bool collated_ = false;
   const std::array<uint8_t, 256>* upper_ = nullptr;
 };
 
@@ -113,6 +130,7 @@ class PositionListSource : public RecordSource {
                      std::vector<uint32_t> positions);
   void Reset() override { next_ = 0; }
   const uint8_t* Next() override;
+  uint32_t Position() const override { return next_ > 0 ? positions_[next_ - 1] : 0; }
 
  private:
   RecordFetcher fetcher_;

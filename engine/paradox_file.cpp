@@ -26,7 +26,7 @@ ParadoxFile::ParadoxFile(std::string path, std::string role, bool writable, Lock
     case platform::OpenProblem::kMissing:
       Fail(missing_code, "The file does not exist");
     case platform::OpenProblem::kNotRegular:
-      Fail(missing_code, "Not a regular file");
+      Fail(missing_code, "Not a regular file: it is " + message);
     case platform::OpenProblem::kReadOnly:
       Fail(kErrTableReadOnly, "The file cannot be opened for writing; open it read-only");
     case platform::OpenProblem::kAccessDenied:

@@ -61,7 +61,10 @@ const uint8_t* IndexOrderSource::Lookup(const uint8_t* key, uint16_t hint) {
     const size_t count = lookup_reader_.RecordsIn(hint, block, &header);
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* record = block.data() + kDataBlockHeaderSize + i * table_header_.record_size;
-      if (std::memcmp(record, key, key_width_) == 0) return record;
+      if (std::memcmp(record, key, key_width_) == 0) {
+        position_ = (uint32_t{hint} << 16) | static_cast<uint32_t>(i);
+        return record;
+      }
     }
   }
   // A stale hint: find the key through the map of the whole table, made once.
@@ -70,6 +73,7 @@ const uint8_t* IndexOrderSource::Lookup(const uint8_t* key, uint16_t hint) {
     fetcher_ = std::make_unique<RecordFetcher>(table_, table_header_);
   }
   if (const std::optional<uint32_t> position = locator_->Find(key)) {
+    position_ = *position;
     return fetcher_->Fetch(*position);
   }
   index_file_->Fail(kErrCorruptIndex, "Entry " + std::to_string(entry_) +

@@ -35,6 +35,8 @@ class RecordSource {
   // The next record's bytes (the table's record size, valid until the next call), or nullptr
   // at the end.
   virtual const uint8_t* Next() = 0;
+  // The position (index_order.h) of the record that Next() returned last.
+  virtual uint32_t Position() const = 0;
 };
 
 class TableOrderSource : public RecordSource {
@@ -42,6 +44,9 @@ class TableOrderSource : public RecordSource {
   TableOrderSource(const ParadoxFile& table, const TableHeader& header);
   void Reset() override { walker_.Reset(); }
   const uint8_t* Next() override { return walker_.Next(); }
+  uint32_t Position() const override {
+    return (uint32_t{walker_.CurrentBlock()} << 16) | static_cast<uint32_t>(walker_.CurrentSlot());
+  }
 
  private:
   BlockReader reader_;
@@ -58,6 +63,7 @@ class IndexOrderSource : public RecordSource {
   ~IndexOrderSource() override;
   void Reset() override;
   const uint8_t* Next() override;
+  uint32_t Position() const override { return position_; }
 
  private:
   const uint8_t* Lookup(const uint8_t* key, uint16_t hint);
@@ -80,6 +86,7 @@ class IndexOrderSource : public RecordSource {
   std::vector<bool> on_chain_;
   bool chain_known_ = false;
   uint32_t entry_ = 0;
+  uint32_t position_ = 0;
 };
 
 }  // namespace corvell::engine

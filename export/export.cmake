@@ -3,6 +3,7 @@ add_library(corvell_export
   ${CMAKE_CURRENT_LIST_DIR}/all_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/replace_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temp_file_cleanup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_encoder.cpp)
 target_include_directories(corvell_export PUBLIC ${PROJECT_SOURCE_DIR})

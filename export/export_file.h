@@ -11,19 +11,25 @@
 // same export name that runs ended by SIGKILL or a power cut left behind (those nobody holds
 // locked), beside the export file and in the user's temporary folder.
 //
+// Where the export may write is decided by replace_target.h: a symbolic link at the export name
+// is followed only where the kernel would follow it in a shared sticky folder (the temporary
+// file then goes beside the link's target); a FIFO, a device, a socket or a folder is refused,
+// and so is another user's file in a sticky folder; the new file takes the earlier file's
+// permission bits, never another owner.
+//
 // Special cases:
-//   - an export name that is a symbolic link is written through to the link's target (the
-//     temporary file goes beside the target);
 //   - an existing export file that cannot be written, or that has no write permission bit at all
 //     (read-only for every user, root included), fails at once with "File access denied";
 //   - where the folder refuses the temporary file (EACCES, EPERM) but the existing export file
-//     can be written, the temporary file goes to the user's temporary folder ($TMPDIR, else
-//     /tmp; mode 0600) instead, and Commit copies it over the export file, whose owner and
-//     permission bits stay as they were. The earlier export file is not touched before that
-//     copy; a failure during the copy leaves the export file incomplete, and the complete export
-//     is then kept in "<temporary folder>/NAME.complete-XXXXXX", which the failure's message
-//     names. Any other failure to create the temporary file (a full disk, say) stops the run;
-//   - where the target is not a regular file (a device, a FIFO), it is written in place.
+//     can be written, the temporary file goes to the user's temporary folder ($TMPDIR where it
+//     is a folder, else /tmp; mode 0600) instead, and Commit copies it over the export file,
+//     whose owner and permission bits stay as they were. The copy holds an flock lock on the
+//     export file (a second run's copy waits for it, and fails as busy after 30 seconds), and
+//     reserves the new size before it overwrites a byte: a full disk fails there with the
+//     earlier export file as it was. A failure after that (an I/O error, a disk full on a file
+//     system that cannot reserve) leaves the export file incomplete, and the complete export is
+//     then kept in "<temporary folder>/NAME.complete-XXXXXX", which the failure's message
+//     names. Any other failure to create the temporary file (a full disk, say) stops the run.
 //
 // Every failure is an EInOutError from InOutErrorFromErrno.
 #pragma once
@@ -36,7 +42,7 @@
 #include <string_view>
 
 #include "base/errors.h"
-#include "platform/written_file.h"
+#include "export/replace_target.h"
 
 namespace corvell {
 
@@ -57,8 +63,17 @@ int InOutCodeForErrno(int error_number);
 // 106 "Invalid numeric input", any other "I/O error <code>".
 std::string InOutErrorText(int code);
 
-// The failure for an errno value: the code of InOutCodeForErrno and its text.
+// The failure for an errno value: the code of InOutCodeForErrno and its text (EFBIG: "Disk full
+// (the file size limit is reached)").
 EInOutError InOutErrorFromErrno(int error_number);
+
+// The system's own words for a code whose text is "I/O error <code>" ("Input/output error" for
+// 1117), or "" for a code with a text of its own.
+std::string SystemWordsForInOutCode(int code);
+// The failure's message with the system's words after its "I/O error <code>" ("I/O error 1117
+// (Input/output error): ..."); other messages as they are. The command line prints this; the
+// desktop program keeps its texts.
+std::string MessageWithSystemWords(const EInOutError& failure);
 
 // Whether a value must be written in double quotes: it contains a comma, CR or LF, or begins
 // with a double quote.
@@ -67,28 +82,6 @@ bool NeedsQuotes(std::string_view value);
 // Appends `value` to `out` as a comma-separated value: unchanged, or quoted with inner double
 // quotes doubled when NeedsQuotes says so.
 void AppendQuoted(std::string& out, std::string_view value);
-
-// Creates a new temporary file for `export_name` in `folder` (ending in a path delimiter, or "")
-// named as temp_file_cleanup.h says, readable too when `readable`, with permission bits `mode`
-// less the umask, and takes its lock into `file`; sets `temp_path`, or returns the error.
-platform::SystemError CreateLockedTemp(const std::string& folder, std::string_view export_name,
-                                       bool readable, unsigned mode, platform::WrittenFile& file,
-                                       std::string& temp_path);
-// The same, write-only, for writers that reopen the file themselves (the SQLite export).
-platform::SystemError CreateTempFileFor(const std::string& folder, std::string_view export_name,
-                                        unsigned mode, platform::WrittenFile& file,
-                                        std::string& temp_path);
-
-// Creates a new temporary file for `export_name` in `folder` (ending in a path delimiter, or "")
-// named as temp_file_cleanup.h says, readable too when `readable`, with permission bits `mode`
-// less the umask, and takes its lock into `file`; sets `temp_path`, or returns the error.
-platform::SystemError CreateLockedTemp(const std::string& folder, std::string_view export_name,
-                                       bool readable, unsigned mode, platform::WrittenFile& file,
-                                       std::string& temp_path);
-// The same, write-only, for writers that reopen the file themselves (the SQLite export).
-platform::SystemError CreateTempFileFor(const std::string& folder, std::string_view export_name,
-                                        unsigned mode, platform::WrittenFile& file,
-                                        std::string& temp_path);
 
 class ExportFile {
  public:
@@ -132,25 +125,19 @@ class ExportFile {
   void Commit();
 
   // The file that Commit puts in place (the symbolic link's target where the name is one).
-  const std::string& TargetPath() const { return target_path_; }
-  // True when the file is written in place rather than through a temporary file.
-  bool InPlace() const { return in_place_; }
+  const std::string& TargetPath() const { return target_.path; }
 
  private:
-  void CreateTemp(const platform::ExistingFile& existing);
+  void CreateTemp();
   void FlushFor(size_t size);
   void Flush();
   void WriteAll(const char* data, size_t size);
   void AppendQuotedSlow(std::string_view value);
   void RenameIntoPlace();
   void CopyIntoPlace();
-  void Discard() noexcept;
 
-  std::string target_path_;
-  std::string temp_path_;  // empty when written in place
-  platform::WrittenFile file_;
-  platform::WrittenFile lock_;  // a duplicate of file_ that keeps the lock until the rename
-  bool in_place_ = false;
+  ReplaceTarget target_;
+  LockedTempFile temp_;  // removed with this object unless Commit put it in place
   bool in_temp_folder_ = false;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;

@@ -10,9 +10,10 @@
 // async-signal-safe.
 //
 // Temporary files are named ".NAME.tmpXXXXXX" (NAME the export file's name, cut to
-// kMaxTempStem bytes; X six letters or digits) and are held (an flock lock; on Windows the open
-// file itself) by the run that writes them. A file of that pattern that nobody holds belongs to
-// a run that is gone: RemoveStaleTempFiles removes it.
+// kMaxTempStem bytes; X six letters or digits), text exports and SQLite databases alike, and are
+// held (an flock lock; on Windows the open file itself) by the run that writes them. A file of
+// that pattern that nobody holds belongs to a run that is gone: RemoveStaleTempFiles removes it
+// when it is the runner's own regular file with a single link.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@
 namespace corvell {
 
 // Installs the handler on SIGINT, SIGTERM, SIGHUP and SIGQUIT, leaving signals that are ignored
-// (nohup) ignored. Safe to call more than once.
+// (nohup) ignored, and ignores SIGXFSZ (a write past the file size limit then fails with EFBIG).
+// Safe to call more than once.
 void InstallTempFileCleanupHandlers();
 
 // Holds off SIGINT, SIGTERM, SIGHUP and SIGQUIT (the console events on Windows) for its
@@ -54,8 +56,8 @@ std::string TempFileNamePrefix(std::string_view export_name);
 bool IsTempFileName(std::string_view file_name, std::string_view export_name);
 
 // Removes the temporary files for `export_name` in `directory` ("" the current directory, else
-// ending in a path delimiter) that no live run holds. Files that cannot be opened, locked or removed
-// (another user's, say) are left alone; nothing here fails.
+// ending in a path delimiter) that no live run holds. Another user's files, files with more than
+// one link and files that cannot be opened, locked or removed are left alone; nothing here fails.
 void RemoveStaleTempFiles(const std::string& directory, std::string_view export_name);
 
 }  // namespace corvell

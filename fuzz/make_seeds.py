@@ -27,6 +27,7 @@ INDEXED = [
     ("joins/C.DB", ["PX", "X02", "X03"]),
     ("joins/fk4.db", ["px", "XG0"]),
     ("db/CUSTOMER.DB", ["PX", "X06"]),
+    ("db/AREACODES.DB", ["PX", "XG0"]),
     ("joins/multiple.db", ["PX", "X02", "X04"]),
     ("joins/case.db", ["x01"]),
 ]

@@ -62,6 +62,7 @@ std::vector<TIndexDef> IndexDefsFromEngine(const std::vector<engine::IndexDesc>&
       def.source = std::string(FileNamePart(index.file_name));
     } else {
       def.name = std::string(FileNamePart(index.name));
+      if (!index.primary) def.file = std::string(FileNamePart(index.file_name));
     }
     def.fields = index.fields;
     if (index.primary) def.options.push_back(TIndexOption::ixPrimary);
@@ -113,7 +114,16 @@ IndexSelection ChooseIndex(std::string_view selector, bool selector_is_fields,
       throw EDatabaseError("'" + std::string(component_name) + "' has no index for fields '" +
                            std::string(selector) + "'");
     }
-    selection.name = defs[*found].name;
+    const TIndexDef& chosen = defs[*found];
+    selection.name = chosen.name;
+    // An index stored without a name, or under a name another index has too, is opened by its
+    // file (an empty name would open the table's own order).
+    for (size_t i = 0; i < defs.size(); ++i) {
+      if (!chosen.file.empty() &&
+          (chosen.name.empty() || (i != *found && SameTextAnsi(defs[i].name, chosen.name)))) {
+        selection.name = chosen.file;
+      }
+    }
   } else {
     selection.name = std::string(selector);
   }

@@ -46,7 +46,8 @@ struct IndexSelection {
 // The index name and tag to open the cursor with, from the index selector.
 //   selector empty                  -> no index
 //   selector is a name              -> that name
-//   selector lists fields           -> the chosen index's name, or EDatabaseError
+//   selector lists fields           -> the chosen index's name (its file's name when it has
+//                                      none or another index has the same), or EDatabaseError
 //                                      "'<component>' has no index for fields '<fields>'"
 // On a dBASE table an index name not ending in ".NDX" must be among `defs` (else EDatabaseError
 // "Index does not exist. Index: <selector>"); its source file becomes the name and its name the

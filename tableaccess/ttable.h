@@ -61,6 +61,7 @@ struct TIndexDef {
   std::string source;
   std::string fields;  // key field names joined by ";"
   std::vector<TIndexOption> options;
+  std::string file;    // Paradox: the index file's name (the engine opens an index by it, too)
   bool damaged = false;  // the engine cannot read its file (engine::IndexDesc::damage)
   bool Has(TIndexOption option) const;
 };

@@ -34,6 +34,9 @@ extern "C" void CleanupAndReraise(int signal_number) {
 }  // namespace
 
 void InstallEndHandlers() {
+  // A file size limit (ulimit -f) ends a process silently with SIGXFSZ; ignored, the write fails
+  // with EFBIG instead, which is reported and cleaned up as a full disk is.
+  signal(SIGXFSZ, SIG_IGN);
   for (int signal_number : kEndSignals) {
     if (IsIgnored(signal_number)) continue;
     struct sigaction action {};

@@ -27,8 +27,13 @@ void RandomAccessFile::Close() noexcept {
 OpenProblem RandomAccessFile::Open(const std::string& path, bool writable, FileLock lock,
                                    std::string* message) {
   Close();
-  const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  const int fd = ::open(path.c_str(), flags);
+  // Without blocking: a FIFO (or a device) in the place of a family file must not stop the run
+  // waiting for a writer; what is not a regular file is refused below.
+  const int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
     *message = std::strerror(error);
@@ -49,8 +54,15 @@ OpenProblem RandomAccessFile::Open(const std::string& path, bool writable, FileL
   }
   if (!S_ISREG(info.st_mode)) {
     Close();
+    *message = S_ISDIR(info.st_mode)    ? "a folder"
+               : S_ISFIFO(info.st_mode) ? "a FIFO (named pipe)"
+               : S_ISCHR(info.st_mode)  ? "a character device"
+               : S_ISBLK(info.st_mode)  ? "a block device"
+               : S_ISSOCK(info.st_mode) ? "a socket"
+                                        : "of an unknown kind";
     return OpenProblem::kNotRegular;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   size_ = static_cast<uint64_t>(info.st_size);
   if (lock != FileLock::kNone) {
     const int operation = (lock == FileLock::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -91,7 +103,13 @@ PathKind KindOf(const std::string& path) {
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+  // A listing interrupted by a signal is asked for again: an empty one would lose a table's
+  // family.
+  DIR* opened = nullptr;
+  do {
+    opened = ::opendir(folder.c_str());
+  } while (opened == nullptr && errno == EINTR);
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, &::closedir);
   if (!listing) return names;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name(entry->d_name);

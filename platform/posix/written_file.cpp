@@ -248,7 +248,10 @@ void RemoveIfUnheld(const std::string& path) {
   struct stat named {};
   // The lock is taken on the file that was opened; the name must still lead to that file when
   // it is removed.
-  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  // Another user's file in a shared temporary folder is theirs to remove, and a file with a
+  // second link may be someone's hard link to a file that matters.
+  if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid() &&
+      opened.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
       named.st_ino == opened.st_ino) {
     unlink(path.c_str());

@@ -51,6 +51,7 @@ OpenProblem RandomAccessFile::Open(const std::string& path, bool writable, FileL
   }
   handle_ = reinterpret_cast<intptr_t>(handle);
   if (GetFileType(handle) != FILE_TYPE_DISK) {
+    *message = "a device";
     Close();
     return OpenProblem::kNotRegular;
   }
@@ -61,6 +62,7 @@ OpenProblem RandomAccessFile::Open(const std::string& path, bool writable, FileL
     return OpenProblem::kOther;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *message = "a folder";
     Close();
     return OpenProblem::kNotRegular;
   }

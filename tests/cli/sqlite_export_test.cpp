@@ -497,24 +497,37 @@ TEST_F(SqliteExportTest, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter) {
     GTEST_SKIP() << "strace cannot trace here: " << r.err;
   }
   ASSERT_EQ(r.exit_code, 0) << r.err;
+  // The temporary file is created (and kept open) by the program itself; the sync of its
+  // descriptor is the file's, any other sync the folder's or SQLite's own.
   std::vector<std::string> steps;
   const std::string trace = ReadFile(dir_ / "trace.txt");
+  std::string file_sync = "?";
+  std::string folder_sync = "?";
   size_t start = 0;
   for (size_t end; (end = trace.find('\n', start)) != std::string::npos; start = end + 1) {
     const std::string line = trace.substr(start, end - start);
-    const auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };
-    if (has("openat(") && has("\".out.sqlite.tmp") && has("O_RDONLY")) {
-      steps.push_back("open the file");
-    } else if (has("openat(") && has("\".\"") && has("O_DIRECTORY")) {
+    const auto has = [&line](const std::string& text) {
+      return line.find(text) != std::string::npos;
+    };
+    const std::string result = line.substr(line.rfind("= ") + 2);
+    if (has("openat(") && has("\".out.sqlite.tmp") && has("O_CREAT|O_EXCL")) {
+      steps.push_back("create the file");
+      file_sync = "sync(" + result + ")";
+    } else if (has("openat(") && has("\".\"") && has("O_DIRECTORY") && !steps.empty() &&
+               steps.back() == "rename") {
       steps.push_back("open the folder");
-    } else if (has("sync(")) {
-      steps.push_back("sync");
+      folder_sync = "sync(" + result + ")";
+      file_sync = "?";  // the file's descriptor is closed by now; its number may come again
+    } else if (has(file_sync)) {
+      steps.push_back("sync the file");
+    } else if (has(folder_sync)) {
+      steps.push_back("sync the folder");
     } else if (has("rename") && has("\"out.sqlite\")")) {
       steps.push_back("rename");
     }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"open the file", "sync", "rename", "open the folder",
-                                             "sync"}))
+  EXPECT_EQ(steps, (std::vector<std::string>{"create the file", "sync the file", "rename",
+                                             "open the folder", "sync the folder"}))
       << trace;
 }
 

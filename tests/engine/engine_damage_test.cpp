@@ -272,13 +272,6 @@ TEST(EngineDamage, PatchedFilesGiveClearErrors) {
        "City",
        kErrCorruptHeader,
        "Record size 21 differs"},
-      {"CUSTOMER.X06",
-       0x800 + 6 + 21 * 3 + 15,
-       {0x80, 0x00, 0x00, 0x63},
-       "CUSTOMER.DB",
-       "City",
-       kErrCorruptIndex,
-       "Entry 4 names a record that the table"},
   };
   for (const Patch& c : cases) {
     SCOPED_TRACE(c.file + " @" + std::to_string(c.offset) + ": " + c.text);
@@ -311,6 +304,52 @@ TEST(EngineDamage, ADamagedSecondaryIndexDoesNotStopAWalkInKeyOrder) {
   const Outcome secondary = Walk(dir.Path(), "CUSTOMER.DB", "City");
   EXPECT_EQ(secondary.code, kErrCorruptHeader);
   EXPECT_NE(secondary.message.find(x06), std::string::npos) << secondary.message;
+}
+
+// An entry that names a record the table does not hold (customer 0, in its place among the
+// entries, so found only when the walk comes to it): the walk goes on in the order built from
+// the records, with one warning naming the index file.
+TEST(EngineDamage, AnEntryNamingNoRecordIsGoneRoundWithAWarning) {
+  TempDir dir;
+  for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
+  const Outcome intact = Walk(dir.Path(), "CUSTOMER.DB", "City");
+  ASSERT_EQ(intact.code, 0) << intact.message;
+  auto bytes = ReadFileBytes(dir.Path() + "/CUSTOMER.X06");
+  const std::vector<uint8_t> zero = {0x80, 0x00, 0x00, 0x00};  // Los Gatos, 2 -> Los Gatos, 0
+  std::copy(zero.begin(), zero.end(), bytes.begin() + 0x800 + 6 + 21 * 3 + 15);
+  WriteFileBytes(dir.Path() + "/CUSTOMER.X06", bytes);
+  std::vector<std::string> warnings;
+  SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+  const Outcome damaged = Walk(dir.Path(), "CUSTOMER.DB", "City");
+  SetWarningHandler(nullptr);
+  EXPECT_EQ(damaged.code, 0) << damaged.message;
+  EXPECT_EQ(damaged.rows, intact.rows);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("index CUSTOMER.X06 is damaged (Entry 4 names a record that the table"),
+            std::string::npos)
+      << warnings[0];
+}
+
+// A record whose City no longer agrees with its entry, met when records that sort after it have
+// been delivered: no walk can put it back, so the walk fails naming the index file.
+TEST(EngineDamage, ARecordOutOfItsIndexOrderLateInTheWalkFailsIt) {
+  TempDir dir;
+  for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
+  const std::string db = dir.Path() + "/CUSTOMER.DB";
+  auto bytes = ReadFileBytes(db);
+  constexpr size_t kCity = 4 + 51 + 50 + 100 + 30;  // record 1's City: "Santa Cruz", now "Aaa"
+  const std::string aaa("Aaa\0\0\0\0\0\0\0", 10);
+  std::copy(aaa.begin(), aaa.end(), bytes.begin() + 0x800 + 6 + kCity);
+  WriteFileBytes(db, bytes);
+  std::vector<std::string> warnings;
+  SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+  const Outcome outcome = Walk(dir.Path(), "CUSTOMER.DB", "City");
+  SetWarningHandler(nullptr);
+  EXPECT_EQ(outcome.code, kErrCorruptIndex);
+  EXPECT_NE(outcome.message.find("Index CUSTOMER.X06: it gives record 1 of block 1 out of its order"),
+            std::string::npos)
+      << outcome.message;
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(EngineDamage, AWalkThatMetDamageKeepsReportingIt) {

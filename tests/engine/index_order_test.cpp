@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
+#include "engine/index_order.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/px_fixture.h"
 #include "tests/support/x_fixture.h"
@@ -307,6 +308,52 @@ TEST(EngineIndexOrder, PasswordsAreCheckedInTheTablesCodePage) {
   const EDBEngineError refused = WalkError(dir.Path(), "SECRET.DB", "", {"\xC9T\xC9", "ete"});
   EXPECT_EQ(refused.ErrorCode(), kErrInsufficientRights);
   EXPECT_EQ(refused.Message().find("\xC9T\xC9"), std::string::npos);
+}
+
+// The checks of a walk compare alpha keys of a table whose sort order is not byte order only
+// where every sort order agrees; elsewhere they let the index's own order stand.
+TEST(EngineIndexOrder, CollatedKeysAreJudgedOnlyWhereEverySortOrderAgrees) {
+  using Segment = SortKey::Segment;
+  const SortKey collated({Segment{0, 6, false, false, true}, Segment{6, 2, false, false, false}},
+                         "CP1252");
+  const SortKey descending({Segment{0, 6, false, true, true}}, "CP1252");
+  struct Case {
+    const SortKey* key;
+    std::string a;  // 8 bytes: a 6-byte text and a 2-byte number
+    std::string b;
+    int sign;  // of Compare(a, b): -1 a before b, 0 cannot be told or equal, 1 after
+  };
+  const std::string z(2, '\0');
+  const std::string one("\0\1", 2);
+  const std::string two("\0\2", 2);
+  const Case cases[] = {
+      {&collated, std::string("apple\0", 6) + z, std::string("Banana", 6) + z, -1},
+      {&collated, std::string("Banana", 6) + z, std::string("apple\0", 6) + z, 1},
+      {&collated, std::string("Apple\0", 6) + z, std::string("apple\0", 6) + z, 0},
+      {&collated, std::string("Apple\0", 6) + one, std::string("apple\0", 6) + two, 0},
+      {&collated, std::string("Apple\0", 6) + one, std::string("Apple\0", 6) + two, -1},
+      {&collated, std::string("Jos\xe9\0\0", 6) + z, std::string("Josf\0\0", 6) + z, 0},
+      {&collated, std::string("Jo-e\0\0", 6) + z, std::string("Joe\0\0\0", 6) + z, 0},
+      {&collated, std::string("Jo\0\0\0\0", 6) + z, std::string("Joe\0\0\0", 6) + z, -1},
+      {&collated, std::string("A1\0\0\0\0", 6) + z, std::string("AB\0\0\0\0", 6) + z, -1},
+      {&descending, std::string("apple\0", 6) + z, std::string("Banana", 6) + z, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    std::vector<uint8_t> a(8);
+    std::vector<uint8_t> b(8);
+    c.key->Make(reinterpret_cast<const uint8_t*>(c.a.data()), a.data());
+    c.key->Make(reinterpret_cast<const uint8_t*>(c.b.data()), b.data());
+    const int got = c.key->Compare(a.data(), b.data());
+    EXPECT_EQ((got > 0) - (got < 0), c.sign);
+    // The order built in memory never goes against what Compare can tell.
+    if (c.key->Less(a.data(), b.data())) {
+      EXPECT_LE(got, 0);
+    }
+    if (c.key->Less(b.data(), a.data())) {
+      EXPECT_GE(got, 0);
+    }
+  }
 }
 
 }  // namespace

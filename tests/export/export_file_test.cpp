@@ -84,13 +84,15 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
       {EROFS, 5, "File access denied"},
       {ENOSPC, 101, "Disk full"},
       {EDQUOT, 101, "Disk full"},
+      // A write past the file size limit (ulimit -f) is a full disk to the user.
+      {EFBIG, 101, "Disk full (the file size limit is reached)"},
       // Numbers that are codes of the table with another meaning take a Windows code.
       {EIO, 1117, "I/O error 1117"},
       {ENETDOWN, 10050, "I/O error 10050"},
       {ENETUNREACH, 10051, "I/O error 10051"},
       // Others keep their own number.
       {EBUSY, EBUSY, "I/O error 16"},
-      {EFBIG, EFBIG, "I/O error 27"},
+      {EXDEV, EXDEV, "I/O error 18"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_number);
@@ -104,7 +106,7 @@ TEST(InOutErrorTest, MapsErrnoValuesOntoTheFailureTexts) {
   const std::map<int, std::vector<int>> same_meaning = {
       {2, {ENOENT, ENOTDIR}},  {3, {ENAMETOOLONG, EINVAL}},
       {4, {EMFILE, ENFILE}},   {5, {EACCES, EPERM, EROFS, EISDIR}},
-      {101, {ENOSPC, EDQUOT}},
+      {101, {ENOSPC, EDQUOT, EFBIG}},
   };
   for (int error_number = 1; error_number < 256; ++error_number) {
     const int code = InOutErrorFromErrno(error_number).ErrorCode();

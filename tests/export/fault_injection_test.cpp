@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/export/export_test_util.h"
@@ -83,7 +85,7 @@ std::vector<Case> Cases(size_t writes) {
   };
   const Error errors[] = {{"ENOSPC", "Disk full"},
                           {"EDQUOT", "Disk full"},
-                          {"EIO", "I/O error 1117"},
+                          {"EIO", "I/O error 1117 (Input/output error)"},
                           {"EACCES", "File access denied"}};
   const size_t half = writes / 2;
   std::vector<Case> cases;
@@ -118,6 +120,9 @@ std::vector<Case> Cases(size_t writes) {
     add(t, "fsync" + n, Fault("fsync", kTempElsewhere, 1, e.name), Outcome::kEarlier, m);
     add(t, "open export file for the copy" + n, Fault("open", kExport, 2, e.name),
         Outcome::kEarlier, m);
+    // The new size is reserved before the first byte of the earlier file is overwritten.
+    add(t, "reserve the new size" + n, Fault("fallocate", kExport, 1, e.name), Outcome::kEarlier,
+        m);
     add(t, "rename to the kept name" + n, Fault("rename", kTempElsewhere, 1, e.name),
         Outcome::kEarlier, m);
     add(t, "first read of the copy" + n, Fault("read", kTempElsewhere, 1, e.name),
@@ -133,6 +138,28 @@ std::vector<Case> Cases(size_t writes) {
         m + ": the export file ");
     add(t, "close after the copy" + n, Fault("close", kExport, 2, e.name), Outcome::kKept,
         m + ": the export file ");
+  }
+
+  // A file size limit is a full disk; an interrupted call is made again.
+  add(Mode::kBeside, "write half way EFBIG", Fault("write", kTemp, half, "EFBIG"),
+      Outcome::kEarlier, "Disk full (the file size limit is reached)");
+  for (const auto& [what, call, pattern, nth] :
+       std::vector<std::tuple<std::string, std::string, std::string, size_t>>{
+           {"open temp", "open", kTemp, 1},
+           {"open export file", "open", kExport, 1},
+           {"fsync", "fsync", kTemp, 1},
+           {"rename", "rename", kTemp, 1},
+           {"folder fsync", "fsync", kFolder, 1}}) {
+    add(Mode::kBeside, what + " EINTR", Fault(call, pattern, nth, "EINTR"), Outcome::kNew, "");
+  }
+  for (const auto& [what, call, pattern, nth] :
+       std::vector<std::tuple<std::string, std::string, std::string, size_t>>{
+           {"open temp", "open", kTempElsewhere, 1},
+           {"open export file for the copy", "open", kExport, 2},
+           {"reserve the new size", "fallocate", kExport, 1},
+           {"rename to the kept name", "rename", kTempElsewhere, 1},
+           {"fsync after the copy", "fsync", kExport, 1}}) {
+    add(Mode::kTempFolder, what + " EINTR", Fault(call, pattern, nth, "EINTR"), Outcome::kNew, "");
   }
 
   struct Signal {
@@ -197,6 +224,17 @@ class FaultBench {
 
   RunResult Run(const std::string& table, const std::string& faults, Mode mode) const {
     const std::string err_path = run_ + "/stderr";
+    return Wait(Start({"-o", Out(), table}, faults, mode, err_path), err_path);
+  }
+
+  // Starts corvell-export -q `args` with the shim's `faults` and $TMPDIR set; its standard error
+  // goes to `err_path`.
+  pid_t Start(std::vector<std::string> args, const std::string& faults, Mode mode,
+              const std::string& err_path) const {
+    const std::string binary = base_ + "/bin/corvell-export";
+    std::vector<char*> argv{const_cast<char*>(binary.c_str()), const_cast<char*>("-q")};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       const rlimit no_core{0, 0};
@@ -214,11 +252,13 @@ class FaultBench {
       setenv("LD_PRELOAD", (base_ + "/bin/fault_shim.so").c_str(), 1);
       setenv("CORVELL_SHIM_FAULTS", all_faults.c_str(), 1);
       setenv("TMPDIR", Tmp().c_str(), 1);
-      const std::string binary = base_ + "/bin/corvell-export";
-      const std::string out = Out();
-      execl(binary.c_str(), binary.c_str(), "-q", "-o", out.c_str(), table.c_str(), nullptr);
+      execv(binary.c_str(), argv.data());
       _exit(122);
     }
+    return pid;
+  }
+
+  static RunResult Wait(pid_t pid, const std::string& err_path) {
     RunResult result;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return result;
@@ -363,9 +403,8 @@ void Copy(const std::string& from, const std::string& to, mode_t mode) {
   chmod(to.c_str(), mode);
 }
 
-TEST(FaultInjectionTest, AnExportFileIsReplacedOnlyByACompleteExport) {
-  ScratchDir scratch;
-  const std::string base = scratch / "bench";
+// The program, the shim and the tables (good, nan, damaged, and a smaller one, other) in `base`.
+void MakeBench(const std::string& base) {
   for (const char* folder :
        {"", "/bin", "/tables", "/tables/good", "/tables/nan", "/tables/damaged"}) {
     mkdir((base + folder).c_str(), 0755);
@@ -387,6 +426,17 @@ TEST(FaultInjectionTest, AnExportFileIsReplacedOnlyByACompleteExport) {
     chmod((base + folder + "/INVENT.DB").c_str(), 0644);
   }
   TruncateInBlockOf(base + "/tables/damaged/INVENT.DB", kBadRecord);
+  mkdir((base + "/tables/other").c_str(), 0755);
+  pxfixture::WriteBigExportLayoutTable(
+      base + "/tables/other/INVENT.DB", kRecords / 3,
+      [](size_t i) { return pxfixture::MakeSampleRecord(i, kRecords / 3, 11); });
+  chmod((base + "/tables/other/INVENT.DB").c_str(), 0644);
+}
+
+TEST(FaultInjectionTest, AnExportFileIsReplacedOnlyByACompleteExport) {
+  ScratchDir scratch;
+  const std::string base = scratch / "bench";
+  MakeBench(base);
 
   // The complete new export, from a run without faults.
   const FaultBench bench(base, scratch / "run-root");
@@ -434,6 +484,147 @@ TEST(FaultInjectionTest, AnExportFileIsReplacedOnlyByACompleteExport) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(report, "");
+}
+
+// Two runs whose folder refuses the temporary file copy over one export file at once: the second
+// copy waits for the first, so that the file is always one run's export, whole.
+TEST(FaultInjectionTest, TwoCopiesOverOneExportFileNeverMix) {
+  ScratchDir scratch;
+  const std::string base = scratch / "bench";
+  MakeBench(base);
+  const FaultBench bench(base, scratch / "run");
+  std::string exports[2];
+  const std::string tables[2] = {base + "/tables/good/INVENT.DB", base + "/tables/other/INVENT.DB"};
+  for (int i = 0; i < 2; ++i) {
+    bench.Reset(Mode::kBeside);
+    ASSERT_EQ(bench.Run(tables[i], "", Mode::kBeside).exit_code, 0);
+    exports[i] = ReadFile(bench.Out() + "/INVENT.TXT");
+  }
+  ASSERT_NE(exports[0].size(), exports[1].size());
+
+  // The first run stops (SIGSTOP) half way through its copy, holding the lock; the second
+  // waits for it, and copies once the first has ended.
+  bench.Reset(Mode::kTempFolder);
+  const std::string errs[2] = {scratch / "err0", scratch / "err1"};
+  const pid_t first =
+      bench.Start({"-o", bench.Out(), tables[0]}, Fault("write", kExport, 3, "SIGSTOP"),
+                  Mode::kTempFolder, errs[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, WUNTRACED), first);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const pid_t second = bench.Start({"-o", bench.Out(), tables[1]}, "", Mode::kTempFolder, errs[1]);
+  usleep(700 * 1000);
+  EXPECT_EQ(waitpid(second, &status, WNOHANG), 0) << "the second run did not wait";
+  kill(first, SIGCONT);
+  const RunResult a = FaultBench::Wait(first, errs[0]);
+  const RunResult b = FaultBench::Wait(second, errs[1]);
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(b.exit_code, 0) << b.err;
+  EXPECT_TRUE(ReadFile(bench.Out() + "/INVENT.TXT") == exports[1]);
+
+  // Started together, twenty times, a little apart each time.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    bench.Reset(Mode::kTempFolder);
+    const pid_t one =
+        bench.Start({"-o", bench.Out(), tables[round % 2]}, "", Mode::kTempFolder, errs[0]);
+    usleep(static_cast<useconds_t>(round * 3000));
+    const pid_t two =
+        bench.Start({"-o", bench.Out(), tables[1 - round % 2]}, "", Mode::kTempFolder, errs[1]);
+    const RunResult r1 = FaultBench::Wait(one, errs[0]);
+    const RunResult r2 = FaultBench::Wait(two, errs[1]);
+    EXPECT_EQ(r1.exit_code, 0) << r1.err;
+    EXPECT_EQ(r2.exit_code, 0) << r2.err;
+    const std::string content = ReadFile(bench.Out() + "/INVENT.TXT");
+    EXPECT_TRUE(content == exports[0] || content == exports[1])
+        << "a mixed export file of " << content.size() << " bytes";
+    for (const std::string& folder : {bench.Out(), bench.Tmp()}) {
+      for (const std::string& name : DirNames(folder)) {
+        EXPECT_TRUE(name == "INVENT.TXT") << "left behind: " << folder << "/" << name;
+      }
+    }
+  }
+}
+
+// A --sqlite run killed (SIGKILL) at 50 moments, from its start to its end: the earlier database
+// stays as it was each time, and the next complete run leaves no temporary database behind.
+TEST(FaultInjectionTest, SqliteRunsKilledAtAnyMomentLeaveNothingAfterTheNextRun) {
+  ScratchDir scratch;
+  const std::string base = scratch / "bench";
+  MakeBench(base);
+  const FaultBench bench(base, scratch / "run");
+  bench.Reset(Mode::kBeside);
+  const std::string out = bench.Out() + "/stock.sqlite";
+  const std::string err = scratch / "err";
+  const std::string table = base + "/tables/good/INVENT.DB";
+  const auto run = [&](const std::string& other_table) {
+    return FaultBench::Wait(bench.Start({"--sqlite", out, other_table}, "", Mode::kBeside, err),
+                            err);
+  };
+  // The earlier database: another table's; the time a complete run takes.
+  ASSERT_EQ(run(base + "/tables/other/INVENT.DB").exit_code, 0);
+  timespec begin{};
+  clock_gettime(CLOCK_MONOTONIC, &begin);
+  ASSERT_EQ(run(base + "/tables/other/INVENT.DB").exit_code, 0);
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const long full_us =
+      (end.tv_sec - begin.tv_sec) * 1000000L + (end.tv_nsec - begin.tv_nsec) / 1000;
+  const std::string before_kills = ReadFile(out);
+
+  size_t left_behind = 0;
+  for (int moment = 0; moment < 50; ++moment) {
+    SCOPED_TRACE(moment);
+    const pid_t pid = bench.Start({"--sqlite", out, table}, "", Mode::kBeside, err);
+    // Spread over three times a complete run of the smaller table: the bigger one takes longer.
+    usleep(static_cast<useconds_t>(full_us * 3 * moment / 50));
+    kill(pid, SIGKILL);
+    const RunResult killed = FaultBench::Wait(pid, err);
+    const std::string now = ReadFile(out);
+    // Killed before its rename: the earlier database; after: the complete new one.
+    if (killed.signal == SIGKILL) {
+      EXPECT_TRUE(now == before_kills || now.rfind("SQLite format 3", 0) == 0);
+    } else {
+      EXPECT_EQ(killed.exit_code, 0) << killed.err;
+    }
+    unlink((bench.Out() + "/INVENT.TXT").c_str());  // the text export's earlier file
+    for (const std::string& name : DirNames(bench.Out())) {
+      if (name.rfind(".stock.sqlite.tmp", 0) == 0) ++left_behind;
+      // A run removes what the killed ones left: never more than one leftover at a time.
+      EXPECT_TRUE(name == "stock.sqlite" || name.rfind(".stock.sqlite.tmp", 0) == 0) << name;
+    }
+    EXPECT_LE(DirNames(bench.Out()).size(), 2u);
+  }
+  EXPECT_GT(left_behind, 0u) << "no kill came while the temporary database existed";
+
+  const RunResult last = run(table);
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_EQ(DirNames(bench.Out()), std::vector<std::string>{"stock.sqlite"});
+  // The rows of the database's table, as Python's sqlite3 module reads them.
+  const auto rows = [&out]() {
+    const std::string check =
+        "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute("
+        "'select count(*) from INVENT').fetchone()[0])";
+    FILE* python = popen(("python3 -c \"" + check + "\" " + out).c_str(), "r");
+    char line[64] = {};
+    if (python == nullptr) return std::string("no python");
+    if (fgets(line, sizeof(line), python) == nullptr) line[0] = '\0';
+    pclose(python);
+    return std::string(line);
+  };
+  EXPECT_EQ(rows(), std::to_string(kRecords) + "\n");
+
+  // The folder's flush fails after the rename: the database is in place and the line says so.
+  const RunResult unflushed =
+      FaultBench::Wait(bench.Start({"--sqlite", out, base + "/tables/other/INVENT.DB"},
+                                   Fault("fsync", kFolder, 1, "EIO"), Mode::kBeside, err),
+                       err);
+  EXPECT_EQ(unflushed.exit_code, 1);
+  EXPECT_EQ(unflushed.err, "corvell-export: " + out +
+                               ": I/O error 1117 (Input/output error): the database " + out +
+                               " is complete, but its folder could not be flushed to the disk\n");
+  EXPECT_EQ(DirNames(bench.Out()), std::vector<std::string>{"stock.sqlite"});
+  EXPECT_EQ(rows(), std::to_string(kRecords / 3) + "\n");
 }
 
 }  // namespace

@@ -4,14 +4,15 @@
  *   CORVELL_SHIM_FAULTS="CALL:PATTERN:N:ACTION[;CALL:PATTERN:N:ACTION...]"
  *
  * CALL is open, write (write and pwrite), read (read and pread), fsync (fsync and fdatasync),
- * close, ftruncate or rename; PATTERN an fnmatch pattern on the path that was opened (or, for
- * rename, the old name); N the ordinal of the matching call to act on, from 1 (0: every
- * matching call); ACTION an errno name (ENOSPC, EDQUOT, EIO, EACCES, EPERM), a signal name
- * (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL) or, for fsync only, SKIP. A failed call does
- * nothing, except close, which closes the descriptor as the kernel does before it reports an
- * error; a signal is sent to the process just before the call is made; a skipped fsync does
- * nothing and succeeds (the export benchmark skips them all to measure what flushing costs).
- * Descriptors are known by the path they were opened with; duplicates are not followed. */
+ * close, ftruncate, fallocate (fallocate and posix_fallocate) or rename; PATTERN an fnmatch pattern
+ * on the path that was opened (or, for rename, the old name); N the ordinal of the matching call to
+ * act on, from 1 (0: every matching call); ACTION an errno name (ENOSPC, EDQUOT, EIO, EACCES,
+ * EPERM, EFBIG, EINTR), a signal name (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGKILL, SIGSTOP) or, for
+ * fsync only, SKIP. A failed call does nothing, except close, which closes the descriptor as the
+ * kernel does before it reports an error; a signal is sent to the process just before the call is
+ * made; a skipped fsync does nothing and succeeds (the export benchmark skips them all to measure
+ * what flushing costs). Descriptors are known by the path they were opened with; duplicates are not
+ * followed. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -46,13 +47,12 @@ struct Name {
   int value;
 };
 
-static const struct Name kErrors[] = {
-    {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EIO", EIO}, {"EACCES", EACCES}, {"EPERM", EPERM}};
-static const struct Name kSignals[] = {{"SIGTERM", SIGTERM},
-                                       {"SIGINT", SIGINT},
-                                       {"SIGHUP", SIGHUP},
-                                       {"SIGQUIT", SIGQUIT},
-                                       {"SIGKILL", SIGKILL}};
+static const struct Name kErrors[] = {{"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EIO", EIO},
+                                      {"EACCES", EACCES}, {"EPERM", EPERM},   {"EFBIG", EFBIG},
+                                      {"EINTR", EINTR}};
+static const struct Name kSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT},
+                                       {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+                                       {"SIGKILL", SIGKILL}, {"SIGSTOP", SIGSTOP}};
 
 static int Lookup(const struct Name* names, size_t count, const char* name) {
   for (size_t i = 0; i < count; ++i) {
@@ -258,4 +258,25 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   if (Hit("rename", from)) return -1;
   return REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned))(
       from_dir, from, to_dir, to, flags);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (Hit("fallocate", PathOf(fd))) return -1;
+  return REAL("fallocate", int (*)(int, int, off_t, off_t))(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t length) {
+  if (Hit("fallocate", PathOf(fd))) return -1;
+  return REAL("fallocate64", int (*)(int, int, off_t, off_t))(fd, mode, offset, length);
+}
+
+/* posix_fallocate reports its failure as its result, not in errno. */
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  if (Hit("fallocate", PathOf(fd))) return errno;
+  return REAL("posix_fallocate", int (*)(int, off_t, off_t))(fd, offset, length);
+}
+
+int posix_fallocate64(int fd, off_t offset, off_t length) {
+  if (Hit("fallocate", PathOf(fd))) return errno;
+  return REAL("posix_fallocate64", int (*)(int, off_t, off_t))(fd, offset, length);
 }

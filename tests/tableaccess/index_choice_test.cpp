@@ -117,6 +117,16 @@ TEST(IndexChoiceTest, SelectorGivesNameTagOrFailure) {
   TIndexDef tagged = Index("BYITEM", "CLLI;ITEM");
   tagged.source = "STOCK.MDX";
   const std::vector<TIndexDef> dbase = {tagged};
+  // Secondary indexes whose stored names are empty or shared: opened by their files.
+  const auto in_file = [](std::string name, std::string fields, std::string file) {
+    TIndexDef def = Index(std::move(name), std::move(fields));
+    def.file = std::move(file);
+    return def;
+  };
+  const std::vector<TIndexDef> unnamed = {Index("", "ID"), in_file("", "CLLI;ITEM", "T.XG0"),
+                                          in_file("Where", "CITY", "T.XG1"),
+                                          in_file("where", "NAME", "T.XG2"),
+                                          in_file("Weight", "Weight", "T.X03")};
 
   struct Case {
     const char* label;
@@ -140,6 +150,11 @@ TEST(IndexChoiceTest, SelectorGivesNameTagOrFailure) {
       {"dBASE name missing", &dbase, "BYDATE", false, true, nullptr, nullptr,
        "Index does not exist. Index: BYDATE"},
       {"dBASE .NDX passed as is", &dbase, "items.ndx", false, true, "items.ndx", "", nullptr},
+      {"an index without a name by its file", &unnamed, "CLLI;ITEM", true, false, "T.XG0", "",
+       nullptr},
+      {"a shared name by its file", &unnamed, "NAME", true, false, "T.XG2", "", nullptr},
+      {"a name of its own", &unnamed, "Weight", true, false, "Weight", "", nullptr},
+      {"the primary index by its fields", &unnamed, "ID", true, false, "", "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

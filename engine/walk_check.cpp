@@ -1,0 +1,268 @@
+#include "engine/walk_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/errors.h"
+#include "engine/data_block.h"
+#include "engine/engine_errors.h"
+
+namespace corvell::engine {
+namespace {
+
+// What an engine message says went wrong: its last line (the first ones give the kind of
+// failure and the file, which the warning names itself).
+std::string Detail(const std::string& message) {
+  size_t end = message.size();
+  while (end > 0 && (message[end - 1] == '\r' || message[end - 1] == '\n')) --end;
+  size_t start = end;
+  while (start > 0 && message[start - 1] != '\r' && message[start - 1] != '\n') --start;
+  return message.substr(start, end - start);
+}
+
+uint64_t HashOf(const uint8_t* bytes, size_t size) {
+  uint64_t h = size;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
+
+std::string PositionText(uint32_t position) {
+  return "record " + std::to_string((position & 0xFFFFu) + 1) + " of block " +
+         std::to_string(position >> 16);
+}
+
+}  // namespace
+
+std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index_header,
+                              const SortKey& entry_key, size_t key_offset, size_t key_width) {
+  const size_t width = entry_key.Width();
+  std::vector<uint8_t> last(width);
+  std::vector<uint8_t> key(width);
+  // The primary keys seen so far, and an open-addressed table of their ordinals (+1).
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(
+      index_header.record_count, index.Size() / std::max<size_t>(index_header.record_size, 1)));
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> slots;
+  size_t mask = 0;
+  if (key_width > 0) {
+    size_t size = 16;
+    while (size < room * 2) size *= 2;
+    slots.assign(size, 0);
+    mask = size - 1;
+    keys.resize(room * key_width);
+  }
+  const bool plain = entry_key.Plain();
+  uint32_t count = 0;
+  try {
+    BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
+    ChainWalker walker(reader, index_header);
+    while (const uint8_t* entry = walker.Next()) {
+      ++count;
+      const uint8_t* now = entry;
+      if (!plain) {
+        entry_key.Make(entry, key.data());
+        now = key.data();
+      }
+      if (count > 1) {
+        if (entry_key.Compare(now, last.data()) < 0 ||
+            (key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
+          return "entry " + std::to_string(count) + " does not sort after entry " +
+                 std::to_string(count - 1);
+        }
+      }
+      if (plain) {
+        std::memcpy(last.data(), entry, width);
+      } else {
+        std::swap(key, last);
+      }
+      if (key_width == 0) continue;
+      if (count > room) return "the index holds more entries than its header counts";
+      const uint8_t* primary = entry + key_offset;
+      for (size_t at = HashOf(primary, key_width) & mask;; at = (at + 1) & mask) {
+        const uint32_t earlier = slots[at];
+        if (earlier == 0) {
+          slots[at] = count;
+          std::memcpy(keys.data() + size_t{count - 1} * key_width, primary, key_width);
+          break;
+        }
+        if (std::memcmp(keys.data() + size_t{earlier - 1} * key_width, primary, key_width) == 0) {
+          return "entries " + std::to_string(earlier) + " and " + std::to_string(count) +
+                 " name the same record";
+        }
+      }
+    }
+  } catch (const EDBEngineError& e) {
+    return Detail(e.Message());
+  }
+  return std::string();
+}
+
+CheckedSource::CheckedSource(const ParadoxFile& table, const TableHeader& header,
+                             std::unique_ptr<RecordSource> inner, SortKey order_key,
+                             std::string index_file, bool in_memory, WalkWarning warn)
+    : table_(table),
+      header_(header),
+      inner_(std::move(inner)),
+      order_key_(std::move(order_key)),
+      index_file_(std::move(index_file)),
+      in_memory_(in_memory),
+      warn_(std::move(warn)),
+      last_key_(order_key_.Width()),
+      key_(order_key_.Width()) {
+  slots_per_block_ = header_.block_size > kDataBlockHeaderSize && header_.record_size > 0
+                         ? (header_.block_size - kDataBlockHeaderSize) / header_.record_size
+                         : 0;
+  // Only blocks that the file holds can deliver records.
+  uint64_t blocks = header_.blocks_in_file;
+  if (header_.block_size > 0 && table_.Size() > header_.header_size) {
+    blocks = std::min<uint64_t>(
+        blocks, (table_.Size() - header_.header_size + header_.block_size - 1) / header_.block_size);
+  } else {
+    blocks = 0;
+  }
+  seen_.assign(static_cast<size_t>(blocks) * slots_per_block_, false);
+}
+
+CheckedSource::~CheckedSource() = default;
+
+void CheckedSource::Reset() {
+  std::fill(seen_.begin(), seen_.end(), false);
+  have_last_ = false;
+  delivered_ = 0;
+  position_ = 0;
+  if (gone_round_) {
+    // The index is known to be wrong: the whole walk follows the order in memory.
+    memory_ = std::make_unique<PositionListSource>(table_, header_, order_);
+  } else {
+    inner_->Reset();
+  }
+}
+
+bool CheckedSource::SlotOf(uint32_t position, size_t* slot) const {
+  const uint32_t block = position >> 16;
+  const uint32_t index = position & 0xFFFFu;
+  if (block < 1 || index >= slots_per_block_) return false;
+  const size_t at = size_t{block - 1} * slots_per_block_ + index;
+  if (at >= seen_.size()) return false;
+  *slot = at;
+  return true;
+}
+
+bool CheckedSource::Fits(const uint8_t* record, uint32_t position, size_t* slot) {
+  if (!SlotOf(position, slot) || seen_[*slot]) return false;
+  order_key_.Make(record, key_.data());
+  return !have_last_ || order_key_.Compare(key_.data(), last_key_.data()) >= 0;
+}
+
+std::string CheckedSource::Fault(uint32_t position) const {
+  size_t slot = 0;
+  if (!SlotOf(position, &slot)) return "it names " + PositionText(position) + ", not a record";
+  if (seen_[slot]) return "it gives " + PositionText(position) + " a second time";
+  return "it gives " + PositionText(position) + " out of its order";
+}
+
+void CheckedSource::Accept(size_t slot, uint32_t position) {
+  seen_[slot] = true;
+  std::swap(key_, last_key_);
+  have_last_ = true;
+  ++delivered_;
+  position_ = position;
+}
+
+void CheckedSource::GoRound(const std::string& fault) {
+  if (in_memory_ || gone_round_) {
+    table_.Fail(kErrCorruptBlock, "The order built from the records does not hold (" + fault +
+                                      "); the table changed while it was read");
+  }
+  order_ = OrderInMemory(table_, header_, order_key_);
+  std::vector<uint32_t> rest;
+  rest.reserve(order_.size() - std::min<size_t>(order_.size(), delivered_));
+  for (const uint32_t position : order_) {
+    size_t slot = 0;
+    if (!SlotOf(position, &slot)) {
+      table_.Fail(kErrCorruptBlock, PositionText(position) + " lies outside the table");
+    }
+    if (!seen_[slot]) rest.push_back(position);
+  }
+  if (have_last_ && !rest.empty()) {
+    // The records delivered must be the start of the order: none of the rest may sort before.
+    RecordFetcher fetcher(table_, header_);
+    order_key_.Make(fetcher.Fetch(rest.front()), key_.data());
+    if (order_key_.Compare(key_.data(), last_key_.data()) < 0) {
+      ThrowEngineError(kErrCorruptIndex,
+                       {"Index " + index_file_ + ": " + fault + ", after " +
+                            std::to_string(delivered_) +
+                            " records that its order built from the records would not give "
+                            "first: the walk cannot go on in its order",
+                        "Table: " + table_.Path()});
+    }
+  }
+  if (rest.size() + delivered_ != order_.size()) {
+    table_.Fail(kErrCorruptBlock, "The records read are not those of the table");
+  }
+  gone_round_ = true;
+  memory_ = std::make_unique<PositionListSource>(table_, header_, std::move(rest));
+  if (warn_) {
+    warn_("index " + index_file_ + " is damaged (" + fault +
+          "); the records follow its order built from the table");
+  }
+}
+
+const uint8_t* CheckedSource::NextInMemory() {
+  const uint8_t* record = memory_->Next();
+  if (record == nullptr) {
+    if (delivered_ != order_.size()) {
+      table_.Fail(kErrCorruptBlock, "The table changed while it was read");
+    }
+    return nullptr;
+  }
+  const uint32_t position = memory_->Position();
+  size_t slot = 0;
+  if (!Fits(record, position, &slot)) {
+    table_.Fail(kErrCorruptBlock, "The order built from the records does not hold (" +
+                                      Fault(position) + "); the table changed while it was read");
+  }
+  Accept(slot, position);
+  return record;
+}
+
+const uint8_t* CheckedSource::Next() {
+  if (gone_round_) return NextInMemory();
+  const uint8_t* record = nullptr;
+  try {
+    record = inner_->Next();
+  } catch (const EDBEngineError& e) {
+    // An entry that names no record of the table, a damaged block of the index.
+    if (in_memory_ || (e.ErrorCode() != kErrCorruptIndex && e.ErrorCode() != kErrCorruptBlock)) {
+      throw;
+    }
+    GoRound(Detail(e.Message()));
+    return NextInMemory();
+  }
+  if (record == nullptr) {
+    if (delivered_ == header_.record_count) return nullptr;
+    const std::string fault = "it gives " + std::to_string(delivered_) + " of the table's " +
+                              std::to_string(header_.record_count) + " records";
+    if (in_memory_) table_.Fail(kErrCorruptBlock, fault);
+    GoRound(fault);
+    return NextInMemory();
+  }
+  const uint32_t position = inner_->Position();
+  size_t slot = 0;
+  if (!Fits(record, position, &slot)) {
+    GoRound(Fault(position));
+    return NextInMemory();
+  }
+  Accept(slot, position);
+  return record;
+}
+
+}  // namespace corvell::engine

@@ -1,0 +1,96 @@
+// The checks of a walk in an index's order, and the way out when they fail.
+//
+//   CheckIndexEntries  before a walk through a keyed table's secondary index: reads the X file's
+//                      entries alone (far smaller than the records) and tells what is wrong with
+//                      them: a chain that does not hold the header's count of entries, entries
+//                      out of the index's order, two entries that name one record. Faults that
+//                      would show only late in the walk are found here, before a record is read.
+//   CheckedSource      wraps the record source of any walk in an index's order (primary or
+//                      secondary, from the file or built in memory) and checks, per record, a
+//                      bit per record slot (each record once) and the record's own sort key
+//                      against the last one (the index's order); at the end, that every record
+//                      of the table came. On a fault it builds the order in memory from the
+//                      records, as for an index out of date, and delivers the records not yet
+//                      delivered in that order, after one warning naming the index file and the
+//                      fault. When the records already delivered are not the start of that order
+//                      (their last key lies after the first one left), no walk can repair what
+//                      was read: the walk fails with kErrCorruptIndex, naming the file and fault.
+//
+// Cost per record: one sort key made, one memcmp and one bit; memory: a bit per record slot of
+// the table file and two keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/index_order.h"
+#include "engine/paradox_file.h"
+#include "engine/record_source.h"
+#include "engine/table_header.h"
+
+namespace corvell::engine {
+
+// The entries of the X file `index` (header `index_header`) of a keyed table, walked along their
+// chain: `entry_key` (the indexed fields as the index orders them, then for a keyed table the
+// primary key) must not fall from entry to entry, and for a keyed table (`key_width` > 0) must
+// grow, and the `key_width` bytes of the primary key at `key_offset` of each entry must differ
+// from every other entry's. Returns "" when they do, else what is wrong (one line, without the
+// file's name).
+std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index_header,
+                              const SortKey& entry_key, size_t key_offset, size_t key_width);
+
+// Reports a fault that the walk went round (the warning's text).
+using WalkWarning = std::function<void(const std::string& text)>;
+
+class CheckedSource : public RecordSource {
+ public:
+  // `inner` walks `table` in the order that `order_key` (made from a record) describes, ties in
+  // table order; `index_file` names the file whose order it is, for messages. `in_memory`: the
+  // inner walk is already the order built in memory (a fault there cannot be gone round).
+  CheckedSource(const ParadoxFile& table, const TableHeader& header,
+                std::unique_ptr<RecordSource> inner, SortKey order_key, std::string index_file,
+                bool in_memory, WalkWarning warn);
+  ~CheckedSource() override;
+
+  void Reset() override;
+  const uint8_t* Next() override;
+  uint32_t Position() const override { return position_; }
+
+ private:
+  // The slot's bit in `seen_`, or false when the position is not a slot of the table file.
+  bool SlotOf(uint32_t position, size_t* slot) const;
+  // Whether `record` at `position` may be delivered: a record slot not delivered before, its
+  // key (made into key_) not before the last one. *slot receives its slot.
+  bool Fits(const uint8_t* record, uint32_t position, size_t* slot);
+  // What is wrong with the record at `position` that does not fit.
+  std::string Fault(uint32_t position) const;
+  void Accept(size_t slot, uint32_t position);
+  // Goes over to the order in memory after `fault`; throws when the records delivered are not
+  // the start of that order.
+  void GoRound(const std::string& fault);
+  const uint8_t* NextInMemory();
+
+  const ParadoxFile& table_;
+  const TableHeader& header_;
+  std::unique_ptr<RecordSource> inner_;
+  SortKey order_key_;
+  std::string index_file_;
+  bool in_memory_ = false;
+  WalkWarning warn_ = nullptr;
+  size_t slots_per_block_ = 0;
+  std::vector<bool> seen_;
+  std::vector<uint8_t> last_key_;
+  std::vector<uint8_t> key_;
+  bool have_last_ = false;
+  uint64_t delivered_ = 0;
+  uint32_t position_ = 0;
+  // After a fault: the table in the index's order, and the next of it to look at.
+  std::vector<uint32_t> order_;
+  std::unique_ptr<PositionListSource> memory_;
+  bool gone_round_ = false;
+};
+
+}  // namespace corvell::engine

@@ -1,0 +1,626 @@
+// corvell-export in shared folders and under hostile names, as root with a second local user
+// (nobody, through setpriv) in real sticky world-writable folders, with real FIFOs, devices and
+// sockets, real signals, real limits (ulimit in a shell) and a real small tmpfs where mounting
+// is allowed. One table of cases per group; each case runs both the text export and --sqlite
+// where both apply.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cli/cli_test_util.h"
+#include "tests/support/px_fixture.h"
+
+namespace corvell {
+namespace {
+
+using cli_test::kBinary;
+using cli_test::Result;
+using cli_test::RunCli;
+using cli_test::RunOnTerminal;
+using cli_test::RunProgram;
+using testing_util::DirNames;
+using testing_util::ReadFile;
+using testing_util::ScratchDir;
+using testing_util::WriteFile;
+
+constexpr uid_t kNobody = testing_util::kNobody;
+
+// Runs a shell command as nobody (setpriv), in `cwd`.
+bool AsNobody(const std::string& cwd, const std::string& command) {
+  const std::string line = "cd '" + cwd +
+                           "' && setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c '" +
+                           command + "'";
+  return std::system(line.c_str()) == 0;
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+size_t Lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The two kinds of export: the text export of INVENT.DB to INVENT.TXT, and --sqlite out.sqlite.
+struct Kind {
+  const char* name;
+  const char* file;  // the file the run writes, in its current folder
+};
+const Kind kKinds[] = {{"text", "INVENT.TXT"}, {"sqlite", "out.sqlite"}};
+
+class SharedFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "these cases need root and a second user (setpriv)";
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv";
+    table_ = dir_ / "INVENT.DB";
+    std::vector<pxfixture::ExportRecord> records;
+    for (size_t i = 0; i < 50; ++i) records.push_back(pxfixture::MakeSampleRecord(i, 50, 3));
+    pxfixture::WriteExportLayoutTable(table_, records);
+    chmod(table_.c_str(), 0644);
+    // A sticky world-writable folder (as /tmp), a world-writable one without the sticky bit,
+    // and a sticky one that nobody owns.
+    Folder("sticky", 01777, 0);
+    Folder("open", 0777, 0);
+    Folder("nobodys", 01777, kNobody);
+    WriteFile(dir_ / "rootonly", "root's secret\n");
+    chmod((dir_ / "rootonly").c_str(), 0600);
+  }
+
+  void Folder(const std::string& name, mode_t mode, uid_t owner) {
+    const std::string path = dir_ / name;
+    mkdir(path.c_str(), 0700);
+    chown(path.c_str(), owner, owner);
+    chmod(path.c_str(), mode);
+  }
+
+  // Runs the export of `kind` in the folder `where` (its file named as in kKinds).
+  Result Export(const Kind& kind, const std::string& where, std::vector<std::string> extra = {},
+                std::vector<std::string> env = {}) {
+    std::vector<std::string> args{"timeout", "20", kBinary, "-q"};
+    if (std::string(kind.name) == "sqlite") {
+      args.push_back("--sqlite");
+      args.push_back(kind.file);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(table_);
+    return RunProgram(where, "env", args, std::move(env));
+  }
+
+  ScratchDir dir_;
+  std::string table_;
+};
+
+// A symbolic link at the export name is followed only where the kernel would follow it.
+TEST_F(SharedFolderTest, LinksOfAnotherUserInStickyFoldersAreNotFollowed) {
+  struct Case {
+    const char* folder;
+    bool nobodys_link;
+    bool dangling;  // else: to the root-only file
+    bool followed;
+  };
+  const Case cases[] = {
+      {"sticky", true, false, false}, {"sticky", true, true, false}, {"sticky", false, true, true},
+      {"open", true, true, true},     {"nobodys", true, true, true},
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " " + c.folder +
+                   (c.nobodys_link ? " nobody's" : " root's") +
+                   (c.dangling ? " dangling" : " to a root-only file"));
+      const std::string where = dir_ / c.folder;
+      const std::string target = c.dangling ? dir_ / "made-through-link" : dir_ / "rootonly";
+      unlink((dir_ / "made-through-link").c_str());
+      const std::string link = where + "/" + kind.file;
+      unlink(link.c_str());
+      if (c.nobodys_link) {
+        ASSERT_TRUE(AsNobody(where, "ln -s " + target + " " + kind.file));
+      } else {
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+      }
+      const Result r = Export(kind, where);
+      EXPECT_EQ(ReadFile(dir_ / "rootonly"), "root's secret\n");
+      if (c.followed) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(ReadFile(target), "");
+        EXPECT_EQ(OwnerOf(target), 0u);
+      } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("File access denied: " + std::string(kind.file) +
+                             " is a symbolic link of another user (nobody, uid 65534) in a shared "
+                             "sticky folder; it is not followed"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(access(target.c_str(), F_OK) == 0, !c.dangling);
+      }
+      EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+      unlink(link.c_str());
+      for (const std::string& name : DirNames(where)) ADD_FAILURE() << "left behind: " << name;
+    }
+  }
+}
+
+// A FIFO, a device or a socket at the export name (or behind a link there) is refused at once.
+TEST_F(SharedFolderTest, DevicesFifosAndSocketsAreNeverWritten) {
+  const std::string where = dir_ / "sticky";
+  struct Case {
+    const char* what;
+    std::string link_to;  // "" : the thing itself at the name
+  };
+  std::vector<Case> cases = {{"a FIFO (named pipe)", ""},
+                             {"a FIFO (named pipe)", dir_ / "fifo"},
+                             {"a character device", "/dev/null"},
+                             {"a socket", ""}};
+  mkfifo((dir_ / "fifo").c_str(), 0666);
+  const bool block_device = mknod((dir_ / "block").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+  if (block_device) {
+    cases.push_back({"a block device", dir_ / "block"});
+  } else {
+    std::printf("no block device case: mknod is not allowed here\n");
+  }
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " " + c.what + " " + c.link_to);
+      const std::string name = where + "/" + kind.file;
+      if (!c.link_to.empty()) {
+        ASSERT_EQ(symlink(c.link_to.c_str(), name.c_str()), 0);
+      } else if (std::string(c.what) == "a socket") {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", name.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);
+      } else {
+        ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+      }
+      const Result r = Export(kind, where);
+      EXPECT_EQ(r.exit_code, 1) << "124: the run blocked; " << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_NE(r.err.find(std::string(" is ") + c.what +
+                           ", not a regular file; nothing is written to it"),
+                std::string::npos)
+          << r.err;
+      unlink(name.c_str());
+      for (const std::string& left : DirNames(where)) ADD_FAILURE() << "left behind: " << left;
+    }
+  }
+}
+
+// Another user's file at the export name: not replaced in a sticky folder; elsewhere replaced by
+// a file of the runner's, with the earlier permission bits.
+TEST_F(SharedFolderTest, APlantedFileIsNeverHandedToItsPlanter) {
+  struct Case {
+    const char* folder;
+    bool nobodys_file;
+    mode_t mode;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"sticky", true, 0666, false},
+      {"open", true, 0666, true},     // not sticky: today's rule, but the runner's file
+      {"nobodys", true, 0644, true},  // the folder's owner's file
+      {"sticky", false, 0640, true},  // the runner's own file keeps its mode and group
+  };
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " " + c.folder);
+      const std::string where = dir_ / c.folder;
+      const std::string name = where + "/" + kind.file;
+      const std::string mode =
+          std::to_string(c.mode / 64) + std::to_string(c.mode / 8 % 8) + std::to_string(c.mode % 8);
+      // An empty file: a database file that SQLite would take as well.
+      if (c.nobodys_file) {
+        ASSERT_TRUE(
+            AsNobody(where, std::string(": > ") + kind.file + "; chmod " + mode + " " + kind.file));
+      } else {
+        WriteFile(name, "");
+        chown(name.c_str(), 0, 65534);
+        chmod(name.c_str(), c.mode);
+      }
+      const Result r = Export(kind, where);
+      if (c.replaced) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(OwnerOf(name), 0u);
+        EXPECT_EQ(ModeOf(name) & 07777, c.mode);
+        EXPECT_NE(ReadFile(name), "");
+        struct stat st {};
+        stat(name.c_str(), &st);
+        if (!c.nobodys_file) {
+          EXPECT_EQ(st.st_gid, 65534u);
+        }
+      } else {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(std::string(kind.file) +
+                             " belongs to another user (nobody, uid 65534) in a shared sticky "
+                             "folder; it is not replaced"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(OwnerOf(name), kNobody);
+        EXPECT_EQ(ReadFile(name), "");
+      }
+      unlink(name.c_str());
+      for (const std::string& left : DirNames(where)) ADD_FAILURE() << "left behind: " << left;
+    }
+  }
+}
+
+// The clean-up of leftovers removes only the runner's own unlocked files with one link, beside
+// the export and in a shared $TMPDIR; a live --sqlite run's temporary database is locked.
+TEST_F(SharedFolderTest, TheCleanUpRemovesOnlyTheRunnersOwnLeftovers) {
+  const std::string where = dir_ / "sticky";
+  const std::string tmp = dir_ / "nobodys";  // a shared temporary folder
+  struct Case {
+    const char* name;
+    const char* who;  // "nobody", "root", "root, two links"
+    bool removed;
+  };
+  const Case cases[] = {
+      {".INVENT.TXT.tmpNobod1", "nobody", false},
+      {".INVENT.TXT.tmpTwoLn1", "root, two links", false},
+      {".INVENT.TXT.tmpRoots1", "root", true},
+  };
+  for (const std::string& folder : {where, tmp}) {
+    for (const Case& c : cases) {
+      if (std::string(c.who) == "nobody") {
+        ASSERT_TRUE(AsNobody(folder, std::string("echo theirs > ") + c.name));
+      } else {
+        WriteFile(folder + "/" + c.name, "a leftover");
+        if (std::string(c.who) != "root") {
+          ASSERT_EQ(link((folder + "/" + c.name).c_str(), (dir_ / "hard-link").c_str()), 0);
+        }
+      }
+    }
+    const Result r = Export(kKinds[0], where, {}, {"TMPDIR=" + tmp});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(folder + " " + c.who);
+      EXPECT_EQ(access((folder + "/" + c.name).c_str(), F_OK) != 0, c.removed);
+      unlink((folder + "/" + c.name).c_str());
+    }
+    unlink((dir_ / "hard-link").c_str());
+  }
+
+  // A --sqlite run writing INVENT.TXT, stopped (SIGSTOP) while its temporary database exists;
+  // a text export of the same name meanwhile leaves that file alone.
+  const std::string big = dir_ / "BIG.DB";
+  pxfixture::WriteBigExportLayoutTable(
+      big, 200'000, [](size_t i) { return pxfixture::MakeSampleRecord(i, 200'000, 5); });
+  unlink((where + "/INVENT.TXT").c_str());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(where.c_str()) != 0) _exit(120);
+    execl(kBinary.c_str(), kBinary.c_str(), "-q", "--sqlite", "INVENT.TXT", big.c_str(), nullptr);
+    _exit(122);
+  }
+  std::string temp;
+  for (int waited = 0; temp.empty() && waited < 20000; ++waited) {
+    for (const std::string& name : DirNames(where)) {
+      if (name.rfind(".INVENT.TXT.tmp", 0) == 0) temp = name;
+    }
+    if (temp.empty()) usleep(1000);
+  }
+  ASSERT_FALSE(temp.empty()) << "the --sqlite run made no temporary database";
+  usleep(50 * 1000);  // past the moment it takes its lock, well before its end
+  kill(pid, SIGSTOP);
+  const Result text = RunCli(where, {"-q", table_});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(access((where + "/" + temp).c_str(), F_OK), 0) << "the live database was removed";
+  kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(where + "/INVENT.TXT").rfind("SQLite format 3", 0), 0u);
+  EXPECT_EQ(DirNames(where), std::vector<std::string>{"INVENT.TXT"});
+}
+
+// Limits of the process, set in a shell as a user would: no leftover, the earlier file kept,
+// one line.
+TEST_F(SharedFolderTest, LimitsFailWithOneLineAndNoLeftover) {
+  const std::string where = dir_ / "open";
+  const std::string bigger = dir_ / "MORE.DB";
+  pxfixture::WriteBigExportLayoutTable(
+      bigger, 5000, [](size_t i) { return pxfixture::MakeSampleRecord(i, 5000, 9); });
+  struct Case {
+    std::string limit;    // the ulimit options
+    const char* message;  // a failure's message has this; "" any message
+  };
+  std::vector<Case> cases;
+  for (int files = 4; files <= 12; ++files) cases.push_back({"-n " + std::to_string(files), ""});
+  cases.push_back({"-f 40", "Disk full (the file size limit is reached)"});
+  for (const Kind& kind : kKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " ulimit " + c.limit);
+      const std::string name =
+          where + "/" + (std::string(kind.name) == "text" ? "MORE.TXT" : kind.file);
+      WriteFile(name, "");
+      const std::string sqlite = std::string(kind.name) == "sqlite" ? " --sqlite out.sqlite" : "";
+      const Result r = RunProgram(
+          where, "sh",
+          {"-c", "ulimit " + c.limit + "; exec " + kBinary + " -q" + sqlite + " " + bigger});
+      // Too few descriptors for the program's libraries: the loader's exit code 127.
+      if (r.err.find("error while loading shared libraries") != std::string::npos) {
+        EXPECT_EQ(r.exit_code, 127);
+      } else {
+        EXPECT_LE(r.exit_code, 1) << "ended by a signal: " << r.exit_code;
+      }
+      if (r.exit_code == 1) {
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        if (*c.message != '\0' && std::string(kind.name) == "text") {
+          EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(ReadFile(name), "");
+      }
+      if (c.limit == "-f 40") {
+        EXPECT_EQ(r.exit_code, 1);
+      }
+      for (const std::string& left : DirNames(where)) {
+        if (where + "/" + left != name) ADD_FAILURE() << "left behind: " << left;
+      }
+      unlink(name.c_str());
+    }
+  }
+}
+
+// Where the folder refuses the temporary file, a disk too full for the new export fails before
+// a byte of the earlier file changes (a real 256 KiB tmpfs); a missing or non-folder $TMPDIR
+// falls back to /tmp.
+TEST_F(SharedFolderTest, TheCopyFromTheTemporaryFolderKeepsTheEarlierFileOnAFullDisk) {
+  const std::string bigger = dir_ / "MORE.DB";
+  pxfixture::WriteBigExportLayoutTable(
+      bigger, 5000, [](size_t i) { return pxfixture::MakeSampleRecord(i, 5000, 9); });
+  chmod(bigger.c_str(), 0644);
+  const std::string small = dir_ / "small";
+  mkdir(small.c_str(), 0755);
+  const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") == 0;
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string tmpdir;
+    std::string message;  // the start of the message after the export file's name; "": none
+  };
+  const std::string closed = dir_ / "closed";  // a temporary folder nobody may not write
+  mkdir(closed.c_str(), 0755);
+  std::vector<Case> cases = {
+      {"missing TMPDIR", dir_ / "refusing", "TMPDIR=" + dir_ / "no-such-folder", ""},
+      {"TMPDIR a file", dir_ / "refusing", "TMPDIR=" + dir_ / "rootonly", ""},
+      {"TMPDIR refuses too", dir_ / "refusing", "TMPDIR=" + closed,
+       "File access denied: the folder of " + dir_ / "refusing/MORE.TXT" +
+           " takes no new file, and the temporary folder " + closed +
+           "/ failed too (Permission denied)"},
+  };
+  if (mounted) {
+    cases.push_back({"full tmpfs", small + "/refusing", "TMPDIR=" + dir_ / "open", "Disk full"});
+  } else {
+    std::printf("no full-disk case: cannot mount a tmpfs here\n");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder nobody may not write, holding nobody's earlier export file.
+    mkdir(c.folder.c_str(), 0755);
+    const std::string name = c.folder + "/MORE.TXT";
+    WriteFile(name, "the earlier export\r\n");
+    chown(name.c_str(), kNobody, kNobody);
+    if (std::string(c.what) == "full tmpfs") {
+      // Leave less room than the new export needs.
+      WriteFile(small + "/filler", std::string(200 * 1024, 'f'));
+    }
+    const Result r = RunProgram(dir_ / "open", "env",
+                                {c.tmpdir, kBinary, "-q", "-o", c.folder, bigger}, {}, true);
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_GT(ReadFile(name).size(), 100000u);
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err.rfind("corvell-export: " + name + ": " + c.message, 0), 0u) << r.err;
+      EXPECT_EQ(ReadFile(name), "the earlier export\r\n");
+    }
+    EXPECT_EQ(DirNames(c.folder), std::vector<std::string>{"MORE.TXT"});
+    for (const std::string& left : DirNames("/tmp")) {
+      if (left.rfind(".MORE.TXT.tmp", 0) == 0 || left.rfind("MORE.TXT.complete-", 0) == 0) {
+        ADD_FAILURE() << "left in /tmp: " << left;
+      }
+    }
+  }
+  if (mounted) umount2(small.c_str(), MNT_DETACH);
+}
+
+// Each call of the run's own files that a signal may interrupt (open, fsync, rename, flock,
+// fallocate), interrupted in turn with strace's fault injection: the run makes it again and
+// ends as without it.
+TEST_F(SharedFolderTest, InterruptedCallsAreMadeAgain) {
+  // A table with a BLOB file and indexes: a family listing that failed would lose them.
+  const std::string where = dir_ / "family";
+  mkdir(where.c_str(), 0755);
+  const std::string source = std::string(CORVELL_SOURCE_DIR) + "/tests/data/tables/db/CUSTOMER.";
+  std::vector<std::string> family;
+  for (const char* extension : {"DB", "MB", "PX", "X06", "Y06"}) {
+    WriteFile(where + "/CUSTOMER." + extension, ReadFile(source + extension));
+    family.push_back(std::string("CUSTOMER.") + extension);
+  }
+  const std::string trace = dir_ / "trace.txt";
+  for (const char* file : {"CUSTOMER.csv", "out.sqlite"}) {
+    SCOPED_TRACE(file);
+    const bool text_export = std::string(file) == "CUSTOMER.csv";
+    std::vector<std::string> run{kBinary, "-q"};
+    if (text_export) {
+      run.push_back("-a");
+    } else {
+      run.insert(run.end(), {"--sqlite", file});
+    }
+    run.push_back("CUSTOMER.DB");
+    std::vector<std::string> names = family;
+    names.push_back(file);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> traced{"-f", "-o", trace, "-e",
+                                    "trace=openat,fsync,rename,flock,fallocate"};
+    traced.insert(traced.end(), run.begin(), run.end());
+    const Result clean = RunProgram(where, "strace", traced);
+    if (clean.exit_code != 0 && clean.err.find("ptrace") != std::string::npos) {
+      GTEST_SKIP() << "strace cannot trace here: " << clean.err;
+    }
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    const std::string expected = ReadFile(where + "/" + file);
+    // The calls on the program's own files: not those of the loader, the locale or the system.
+    std::vector<std::pair<std::string, int>> calls;
+    std::map<std::string, int> seen;
+    const std::string text = ReadFile(trace);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = text.substr(start, end - start);
+      const size_t name_start = line.find(' ') + 1;
+      const size_t open = line.find('(', name_start);
+      if (open == std::string::npos) continue;
+      const std::string name = line.substr(name_start, open - name_start);
+      const int index = ++seen[name];
+      bool system = false;
+      for (const char* prefix : {"\"/lib", "\"/usr", "\"/etc", "\"/proc", "\"/dev", "\"/sys"}) {
+        system |= line.find(prefix) != std::string::npos;
+      }
+      if (!system) calls.emplace_back(name, index);
+    }
+    ASSERT_GE(calls.size(), 6u) << text;
+    for (const auto& [name, index] : calls) {
+      SCOPED_TRACE(name + " #" + std::to_string(index));
+      std::vector<std::string> args{
+          "-f", "-o", "/dev/null", "-e",
+          "inject=" + name + ":error=EINTR:when=" + std::to_string(index)};
+      args.insert(args.end(), run.begin(), run.end());
+      const Result r = RunProgram(where, "strace", args);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      if (text_export) {
+        EXPECT_EQ(ReadFile(where + "/" + file), expected);
+      }
+      EXPECT_EQ(DirNames(where), names);
+    }
+    unlink((where + "/" + file).c_str());
+  }
+}
+
+// Names with control characters are printed escaped in messages, --info and the progress bar.
+TEST_F(SharedFolderTest, ControlCharactersInNamesArePrintedEscaped) {
+  const std::string hostile = "a\x1b[2J\x1b]0;owned\a\rcorvell-export: done\nb";
+  const std::string shown = "a\\033[2J\\033]0;owned\\a\\rcorvell-export: done\\nb";
+  const std::string where = dir_ / "open";
+  WriteFile(where + "/" + hostile + ".DB", ReadFile(table_));
+  struct Case {
+    std::vector<std::string> args;
+    bool to_out;
+    std::string has;
+  };
+  const Case cases[] = {
+      {{"ghost" + hostile + ".DB"}, false, "ghost" + shown + ".DB: Table does not exist"},
+      {{"--info", hostile + ".DB"}, true, "Table:       " + shown + ".DB\n"},
+      {{"-o", where + "/" + hostile + ".DB", hostile + ".DB"}, false, shown + ".DB: "},
+      {{"--sqlite", hostile + ".DB", hostile + ".DB"}, false, shown + ".DB: is not an SQLite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.has);
+    const Result r = RunCli(where, c.args);
+    const std::string& printed = c.to_out ? r.out : r.err;
+    EXPECT_NE(printed.find(c.has), std::string::npos) << printed;
+    for (const std::string* text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find_first_of("\x1b\a\r"), std::string::npos) << *text;
+    }
+    if (!c.to_out) {
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    }
+  }
+  // A sort order's name from a table's header, in --info and whatever an export says of it.
+  std::string orders =
+      ReadFile(std::string(CORVELL_SOURCE_DIR) + "/tests/data/tables/db/ORDERS.DB");
+  const size_t name_at = orders.find(std::string("ascii\0", 6));
+  ASSERT_NE(name_at, std::string::npos);
+  orders.replace(name_at, 5, "\x1b[2J\a");
+  WriteFile(where + "/ORDERS.DB", orders);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--info", "ORDERS.DB"},
+                                               std::vector<std::string>{"-a", "ORDERS.DB"}}) {
+    SCOPED_TRACE(args.front());
+    const Result r = RunCli(where, args);
+    if (args.front() == "--info") {
+      EXPECT_NE(r.out.find("Sort order:  \\033[2J\\a (0x"), std::string::npos) << r.out;
+    }
+    for (const std::string* text : {&r.out, &r.err}) {
+      EXPECT_EQ(text->find_first_of("\x1b\a\r"), std::string::npos) << *text;
+    }
+  }
+
+  // The progress bar: nothing but its own carriage returns and erase-to-end-of-line.
+  const std::string bar_table = where + "/" + hostile + "big.DB";
+  pxfixture::WriteBigExportLayoutTable(
+      bar_table, 300'000, [](size_t i) { return pxfixture::MakeSampleRecord(i, 300'000, 1); });
+  const Result bar = RunOnTerminal(where, {"--sqlite", "bar.sqlite", bar_table}, {}, {200});
+  EXPECT_EQ(bar.exit_code, 0) << bar.out;
+  std::string rest = bar.out;
+  for (size_t at; (at = rest.find("\x1b[K")) != std::string::npos;) rest.erase(at, 3);
+  for (size_t at; (at = rest.find('\r')) != std::string::npos;) rest.erase(at, 1);
+  EXPECT_NE(rest.find(shown), std::string::npos) << rest;
+  EXPECT_EQ(rest.find_first_of("\x1b\a\n"), std::string::npos) << rest;
+}
+
+// Every file of a table's family is opened without blocking: a FIFO in its place is the
+// engine's error naming it, or passed by like a missing index, never a hang.
+TEST_F(SharedFolderTest, AFifoInATablesFamilyNeverHangsTheRun) {
+  const std::string where = dir_ / "family";
+  mkdir(where.c_str(), 0755);
+  const std::string source = std::string(CORVELL_SOURCE_DIR) + "/tests/data/tables/db/";
+  for (const char* extension : {"DB", "MB", "PX", "X06", "Y06"}) {
+    WriteFile(where + "/CUSTOMER." + extension, ReadFile(source + "CUSTOMER." + extension));
+  }
+  for (const char* extension : {"MB", "PX", "X06", "Y06", "VAL"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-a", "CUSTOMER.DB"},
+          std::vector<std::string>{"-a", "--index", "City", "CUSTOMER.DB"},
+          std::vector<std::string>{"--info", "CUSTOMER.DB"},
+          std::vector<std::string>{"--sqlite", "c.sqlite", "CUSTOMER.DB"}}) {
+      SCOPED_TRACE(std::string(extension) + " " + args.front() + " " + args[1]);
+      const std::string fifo = where + "/CUSTOMER." + extension;
+      const std::string kept = ReadFile(fifo);
+      unlink(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+      std::vector<std::string> all{"20", kBinary, "-q"};
+      all.insert(all.end(), args.begin(), args.end());
+      const Result r = RunProgram(where, "timeout", all);
+      EXPECT_NE(r.exit_code, 124) << "the run blocked on the FIFO";
+      if (r.exit_code != 0) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("CUSTOMER." + std::string(extension) +
+                             "; Not a regular file: it is a FIFO (named pipe)"),
+                  std::string::npos)
+            << r.err;
+      }
+      if (std::string(extension) == "MB" && args.front() == "-a") {
+        EXPECT_EQ(r.exit_code, 1);
+      }
+      unlink(fifo.c_str());
+      if (!kept.empty()) WriteFile(fifo, kept);
+      unlink((where + "/CUSTOMER.csv").c_str());
+      unlink((where + "/c.sqlite").c_str());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvell
