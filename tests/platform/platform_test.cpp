@@ -97,7 +97,7 @@ class PlatformFileTest : public ::testing::Test {
     if (file.Open(path, false, platform::FileLock::kNone, &message) != platform::OpenProblem::kNone) {
       return "<cannot open: " + message + ">";
     }
-    std::string content(file.Size(), '\0');
+    std::string content(static_cast<size_t>(file.Size()), '\0');
     const int64_t got = file.ReadAt(0, content.data(), content.size(), &message);
     content.resize(got < 0 ? 0 : static_cast<size_t>(got));
     return content;
