@@ -2,7 +2,7 @@
 //
 // Every table named is exported in turn; a failed table gives one line
 // "corvell-export: TABLE: message" on standard error and the others still go ahead.
-// Exit code: 0 all succeeded, 1 any failed, 2 wrong usage.
+// Exit code: 0 all succeeded, 1 any failed, 2 wrong usage, 3 (--check) a rule is broken.
 //
 // Every line printed goes through PrintLine, which shows control characters of names (a table's
 // name, a path, a name from a table's header) escaped: such a name can neither rewrite the
@@ -18,23 +18,25 @@
 #include "base/errors.h"
 #include "base/paths.h"
 #include "base/printable.h"
+#include "base/version.h"
 #include "cli/export_paths.h"
 #include "cli/password_prompt.h"
-#include "cli/sqlite_export.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
+#include "writers/validity_check.h"
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
-#include "export/all_fields.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
-#include "export/text_encoder.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
+#include "writers/all_fields.h"
+#include "writers/sqlite_export.h"
+#include "writers/text_encoder.h"
 
 namespace corvell::cli {
 namespace {
@@ -43,6 +45,7 @@ constexpr const char* kProgram = "corvell-export";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitRulesBroken = 3;  // --check: a record breaks a rule
 
 constexpr const char* kUsage =
     "Usage: corvell-export [options] TABLE...\n"
@@ -78,7 +81,14 @@ constexpr const char* kUsage =
     "  -i, --info                print the table's structure instead of exporting it\n"
     "      --sqlite OUT          write every TABLE into the SQLite database OUT (types, keys,\n"
     "                            indexes); OUT is replaced only when the run has ended\n"
-    "      --append              with --sqlite: add the tables to an existing OUT\n"
+    "      --append              with --sqlite: add the tables to an existing OUT (replacing\n"
+    "                            only tables that corvell-export wrote)\n"
+    "      --names-from-folders  with --sqlite: name each table after its path below the\n"
+    "                            common folder of all TABLEs (areas/AREACODE.DB: areas_AREACODE)\n"
+    "      --table-name NAME     with --sqlite and one TABLE: the SQLite table's name\n"
+    "      --check               check every record against the table's validity checks\n"
+    "                            (.VAL): one line per broken rule, a summary per table;\n"
+    "                            exit code 3 when a rule is broken\n"
     "  -p, --password-file FILE  passwords of protected tables, one per line; without it\n"
     "                            they are asked on the terminal\n"
     "  -q, --quiet               no progress bar\n"
@@ -87,7 +97,8 @@ constexpr const char* kUsage =
     "\n"
     "An export file is replaced only when its table was written completely. Two tables of one\n"
     "run never write the same export file: the second one fails.\n"
-    "Exit code: 0 all tables done, 1 any table failed, 2 wrong usage.\n";
+    "Exit code: 0 all tables done, 1 any table failed, 2 wrong usage, 3 (--check) a rule is\n"
+    "broken.\n";
 
 struct Options {
   std::string output_dir;
@@ -102,6 +113,10 @@ struct Options {
   bool info = false;
   std::string sqlite_path;
   bool append = false;
+  bool check = false;
+  bool names_from_folders = false;
+  bool table_name_given = false;
+  std::string table_name;
   std::string password_file;
   bool quiet = false;
   std::vector<std::string> tables;
@@ -159,7 +174,17 @@ int UsageError(const std::string& message) {
 
 // Parses the arguments; returns -1 to go on, or the exit code to end with.
 int ParseArguments(int argc, char** argv, Options& options) {
-  enum LongOnly { kNoHeader = 1000, kIndex, kBinary, kLocaleTexts, kSqlite, kAppend };
+  enum LongOnly {
+    kNoHeader = 1000,
+    kIndex,
+    kBinary,
+    kLocaleTexts,
+    kSqlite,
+    kAppend,
+    kNamesFromFolders,
+    kTableName,
+    kCheck
+  };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
       {"all-fields", no_argument, nullptr, 'a'},
@@ -171,6 +196,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
       {"info", no_argument, nullptr, 'i'},
       {"sqlite", required_argument, nullptr, kSqlite},
       {"append", no_argument, nullptr, kAppend},
+      {"check", no_argument, nullptr, kCheck},
+      {"names-from-folders", no_argument, nullptr, kNamesFromFolders},
+      {"table-name", required_argument, nullptr, kTableName},
       {"password-file", required_argument, nullptr, 'p'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
@@ -239,6 +267,16 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case kAppend:
         options.append = true;
         break;
+      case kCheck:
+        options.check = true;
+        break;
+      case kNamesFromFolders:
+        options.names_from_folders = true;
+        break;
+      case kTableName:
+        options.table_name_given = true;
+        options.table_name = optarg;
+        break;
       case 'p':
         options.password_file = optarg;
         break;
@@ -249,7 +287,7 @@ int ParseArguments(int argc, char** argv, Options& options) {
         std::fputs(kUsage, stdout);
         return kExitOk;
       case 'V':
-        std::printf("%s %s\n", kProgram, CORVELL_VERSION);
+        std::printf("%s %s\n", kProgram, VersionText().c_str());
         return kExitOk;
       case ':':
         return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -275,9 +313,26 @@ int ParseArguments(int argc, char** argv, Options& options) {
   }
   if (options.append && options.sqlite_path.empty())
     return UsageError("--append goes with --sqlite");
+  if ((options.names_from_folders || options.table_name_given) && options.sqlite_path.empty()) {
+    return UsageError("--names-from-folders and --table-name go with --sqlite");
+  }
+  if (options.names_from_folders && options.table_name_given) {
+    return UsageError("--names-from-folders and --table-name exclude each other");
+  }
+  if (options.table_name_given && options.tables.size() != 1) {
+    return UsageError("--table-name names the table of a call with one TABLE");
+  }
+  if (options.table_name_given && options.table_name.empty()) {
+    return UsageError("--table-name needs a name");
+  }
   if (!options.sqlite_path.empty() && (options.info || options.all_fields ||
                                        !options.output_dir.empty() || !options.encoding.empty())) {
     return UsageError("--sqlite excludes --info, --all-fields, --output-dir and --encoding");
+  }
+  if (options.check && (options.info || options.all_fields || !options.sqlite_path.empty() ||
+                        !options.output_dir.empty() || !options.encoding.empty())) {
+    return UsageError(
+        "--check excludes --info, --all-fields, --sqlite, --output-dir and --encoding");
   }
   if (options.index_given && options.index_field_names.empty()) {
     return UsageError("--index needs a list of fields");
@@ -321,7 +376,8 @@ std::string FailureMessage(const std::exception& e, const std::vector<std::strin
 
 // The line printed for a table that failed.
 std::string FailureLine(const Options& options, const std::string& chosen_path,
-                        const std::string& export_path, const std::exception& e) {
+                        const std::string& export_path, const std::string& table_component,
+                        const std::exception& e) {
   std::string message = FailureMessage(e, {chosen_path, export_path});
   // The export file could not be written: name it, not the table.
   if (dynamic_cast<const EInOutError*>(&e) != nullptr && !export_path.empty()) {
@@ -332,6 +388,39 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
       !HasExtension(chosen_path)) {
     return chosen_path + ": Table does not exist (a table name without an extension stands for " +
            chosen_path + ".DB)";
+  }
+  if (engine_error != nullptr && engine_error->ErrorCode() == engine::kErrInsufficientRights) {
+    // Whether any password was tried tells a wrong one from a missing one.
+    return chosen_path + (TSession::Default().Passwords().empty()
+                              ? ": password required: the table is password-protected (give "
+                                "its password in a --password-file, or run on a terminal to be "
+                                "asked)"
+                              : ": wrong password: no password given opens the table");
+  }
+  if (engine_error != nullptr) {
+    // The engine's sentence, without the lines that only repeat the table's name (the line
+    // begins with it already) and without its full stop: one sentence like every other line.
+    std::string sentence;
+    size_t start = 0;
+    const std::string& text = e.what();
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.empty() || line.rfind("Table: ", 0) == 0) continue;
+      while (!line.empty() && (line.back() == '.' || line.back() == '\r')) line.pop_back();
+      sentence += line + "\n";
+    }
+    if (!sentence.empty()) message = OneLine(sentence);
+  }
+  // The table component's name means nothing to a user: the table's file stands in its place.
+  const std::string file(FileNamePart(chosen_path));
+  for (size_t at; (at = message.find("'" + table_component + "'")) != std::string::npos;) {
+    message.replace(at, table_component.size() + 2, file);
+  }
+  if (message.rfind(table_component + ": ", 0) == 0) {
+    message.replace(0, table_component.size(), file);
   }
   if (!options.all_fields && engine_error == nullptr &&
       (message.find("has no index for fields 'CLLI;ITEM'") != std::string::npos ||
@@ -351,7 +440,7 @@ int Run(const Options& options) {
       return kExitUsage;
     }
   }
-  if (!options.info && !options.output_dir.empty()) {
+  if (!options.info && !options.check && !options.output_dir.empty()) {
     const OutputFolder folder = PrepareOutputFolder(options.output_dir);
     if (folder.status != OutputFolder::Status::kReady) {
       PrintLine(stderr, options.output_dir + ": " + folder.problem);
@@ -364,18 +453,38 @@ int Run(const Options& options) {
   TTable table("Table1");
   WrittenFiles written;
   bool any_failed = false;
+  bool any_broken = false;
   bool first_report = true;
   std::unique_ptr<SqliteExport> sqlite;
   if (!options.sqlite_path.empty()) {
+    // OUT's folder is made where missing, as the output folder of the other exports is.
+    const std::string folder(DirectoryPart(options.sqlite_path));
+    if (!folder.empty()) {
+      const OutputFolder prepared = PrepareOutputFolder(folder);
+      if (prepared.status != OutputFolder::Status::kReady) {
+        PrintLine(stderr, options.sqlite_path + ": " + folder + ": " + prepared.problem);
+        // As for --output-dir: a folder that is a file is wrong usage.
+        return prepared.status == OutputFolder::Status::kNotAFolder ? kExitUsage : kExitFailed;
+      }
+    }
     try {
-      sqlite =
-          std::make_unique<SqliteExport>(SqliteExportOptions{options.sqlite_path, options.append});
+      sqlite = std::make_unique<SqliteExport>(
+          SqliteExportOptions{options.sqlite_path, options.append, options.tables});
     } catch (const std::exception& e) {
       PrintLine(stderr, options.sqlite_path + ": " + FailureMessage(e, {options.sqlite_path}));
       return kExitFailed;
     }
   }
-  for (const std::string& chosen_path : options.tables) {
+  std::vector<std::string> sqlite_names;
+  if (options.names_from_folders) {
+    sqlite_names = SqliteTableNamesFromFolders(options.tables);
+  } else if (options.table_name_given) {
+    sqlite_names = {options.table_name};
+  } else {
+    for (const std::string& path : options.tables) sqlite_names.push_back(SqliteTableName(path));
+  }
+  for (size_t table_number = 0; table_number < options.tables.size(); ++table_number) {
+    const std::string& chosen_path = options.tables[table_number];
     prompt.SetTable(Printable(chosen_path));
     TerminalProgress view(Printable(chosen_path), show_progress);
     // A damaged index that the walk went round: the export stays complete and in its order.
@@ -392,7 +501,7 @@ int Run(const Options& options) {
         any_failed = true;
         continue;
       }
-      if (!options.info && !sqlite) {
+      if (!options.info && !options.check && !sqlite) {
         export_path =
             OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(chosen_path)
                                                               : ExportFileName(chosen_path));
@@ -404,7 +513,16 @@ int Run(const Options& options) {
           continue;
         }
       }
-      if (options.info) {
+      if (options.check) {
+        std::vector<std::string> warnings;
+        const CheckResult result =
+            CheckTable(table, chosen_path, options.tables, view, stdout, warnings);
+        for (const std::string& warning : warnings) {
+          PrintLine(stderr,
+                    chosen_path + ": warning: " + OneLine(ProtectNames(warning, {chosen_path})));
+        }
+        any_broken |= result.violations > 0;
+      } else if (options.info) {
         const std::string report = ProtectNames(TableInfoReport(table, chosen_path), {chosen_path});
         if (!first_report) std::fputs("\n", stdout);
         first_report = false;
@@ -418,7 +536,13 @@ int Run(const Options& options) {
         std::fflush(stdout);
       } else if (sqlite) {
         std::vector<std::string> warnings;
-        sqlite->ExportTable(table, chosen_path, view, warnings);
+        const std::string& name = sqlite_names[table_number];
+        const std::string replaced_from =
+            sqlite->ExportTable(table, chosen_path, name, view, warnings);
+        if (!replaced_from.empty()) {
+          PrintLine(stderr, chosen_path + ": replaced table \"" + name + "\" of " +
+                                options.sqlite_path + ", exported earlier from " + replaced_from);
+        }
         for (const std::string& warning : warnings) {
           PrintLine(stderr,
                     chosen_path + ": warning: " + OneLine(ProtectNames(warning, {chosen_path})));
@@ -436,13 +560,16 @@ int Run(const Options& options) {
       } else {
         ExportOptions export_options;
         export_options.output_dir = options.output_dir;
-        export_options.encoding = options.encoding;
-        ExportTable(table, chosen_path, view, export_options);
+        if (options.encoding.empty()) {
+          ExportTable(table, chosen_path, view, export_options);
+        } else {
+          ExportTableEncoded(table, chosen_path, view, export_options, options.encoding);
+        }
         written.Add(export_path, chosen_path);
       }
     } catch (const std::exception& e) {
       view.Clear();
-      PrintLine(stderr, FailureLine(options, chosen_path, export_path, e));
+      PrintLine(stderr, FailureLine(options, chosen_path, export_path, table.Name(), e));
       any_failed = true;
     }
   }
@@ -457,7 +584,7 @@ int Run(const Options& options) {
     }
   }
   TSession::Default().CloseAll();
-  return any_failed ? kExitFailed : kExitOk;
+  return any_failed ? kExitFailed : any_broken ? kExitRulesBroken : kExitOk;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "base/paths.h"
 #include "cli/terminal_progress.h"
+#include "writers/validity_rules.h"
 #include "engine/code_page.h"
-#include "export/text_encoder.h"
+#include "engine/val_file.h"
+#include "writers/text_encoder.h"
 #include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 
@@ -120,6 +122,99 @@ void AppendFormat(std::string& out, const char* format, Args... args) {
   out += line;
 }
 
+// The rules of the table's .VAL file, in Paradox's terms: per field, then the links in which
+// the table is the child, then the tables that depend on it. A damaged .VAL file is one line
+// saying what is wrong; the rest of the report stands.
+void AppendValidityChecks(const engine::TableInfo& info, std::string& out) {
+  if (info.validity_file.empty()) {
+    out += "Validity checks: none\n";
+    return;
+  }
+  engine::ValidityChecks checks;
+  try {
+    checks = engine::ReadValidityChecks(info);
+  } catch (const std::exception& e) {
+    // The engine's lines joined into one.
+    std::string joined;
+    for (const char c : std::string_view(e.what())) {
+      if (c == '\r') continue;
+      if (c == '\n') {
+        joined += "; ";
+      } else {
+        joined += c;
+      }
+    }
+    AppendFormat(out, "Validity checks: %s: damaged: %s\n", info.validity_file.c_str(),
+                 ForTerminal(joined).c_str());
+    return;
+  }
+  const auto text = [&info](const std::string& in_table_charset) {
+    return ForTerminal(engine::ConvertText(in_table_charset, info.character_set,
+                                           engine::AnsiCodePage()));
+  };
+  const auto field_name = [&info](uint16_t number) {
+    return number >= 1 && number <= info.fields.size() ? ForTerminal(info.fields[number - 1].name)
+                                                       : std::to_string(number);
+  };
+  AppendFormat(out, "Validity checks: %s\n", info.validity_file.c_str());
+  for (const engine::FieldRules& rules : checks.fields) {
+    const engine::FieldDesc& field = info.fields[rules.field_number - 1u];
+    AppendFormat(out, "  %3u  %s\n", static_cast<unsigned>(rules.field_number),
+                 ForTerminal(field.name).c_str());
+    if (rules.required) out += "         Required\n";
+    const auto value = [&](const char* label, const engine::RuleValue& v) {
+      if (!v.present) return;
+      const RuleScalar scalar = ScalarFromRule(field, rules, v);
+      std::string shown;
+      if (scalar.blank) {
+        shown = "(blank)";
+      } else if (field.logical_type == engine::LogicalType::kString) {
+        shown += '\'';
+        shown += text(scalar.text);
+        shown += '\'';
+      } else {
+        shown = scalar.text;
+      }
+      AppendFormat(out, "         %-9s %s\n", label, shown.c_str());
+    };
+    value("Minimum:", rules.minimum);
+    value("Maximum:", rules.maximum);
+    value("Default:", rules.default_value);
+    if (rules.has_picture) {
+      AppendFormat(out, "         Picture:  %s\n", text(rules.picture).c_str());
+    }
+    if (rules.has_lookup) {
+      AppendFormat(out, "         Lookup:   %s (%s, %s)\n", text(rules.lookup_table).c_str(),
+                   rules.lookup_all_fields ? "all corresponding fields" : "just current field",
+                   rules.lookup_help ? "help and fill" : "fill no help");
+    }
+  }
+  for (const engine::IntegrityLink& link : checks.links) {
+    std::string fields;
+    std::string parent_fields;
+    for (const uint16_t n : link.fields) {
+      if (!fields.empty()) fields += ";";
+      fields += field_name(n);
+    }
+    for (const uint16_t n : link.parent_fields) {
+      if (!parent_fields.empty()) parent_fields += ",";
+      parent_fields += std::to_string(n);
+    }
+    AppendFormat(out, "  Referential integrity '%s': %s -> %s (key field %s), update rule %s\n",
+                 text(link.name).c_str(), fields.c_str(), text(link.parent_table).c_str(),
+                 parent_fields.c_str(), link.cascade ? "cascade" : "prohibit");
+  }
+  for (const engine::DependentLink& dependent : checks.dependents) {
+    std::string fields;
+    for (const uint16_t n : dependent.child_fields) {
+      if (!fields.empty()) fields += ",";
+      fields += std::to_string(n);
+    }
+    AppendFormat(out, "  Referenced by '%s': %s (field %s)\n", text(dependent.name).c_str(),
+                 text(dependent.child_table).c_str(), fields.c_str());
+  }
+}
+
 }  // namespace
 
 std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
@@ -177,6 +272,7 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
       start = end + 1;
     }
   }
+  AppendValidityChecks(info, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/char_sets.h"
 #include "base/errors.h"
 #include "engine/blob_file.h"
 #include "engine/code_page.h"
@@ -28,7 +29,6 @@ namespace corvell::engine {
 namespace {
 
 constexpr std::string_view kParadoxDriver = "PARADOX";
-constexpr std::string_view kDefaultAnsiCodePage = "CP1252";
 
 std::atomic<bool> g_started{false};
 std::mutex g_warning_mutex;
@@ -44,11 +44,6 @@ void Warn(const std::string& text) {
     handler = WarningStorage();
   }
   if (handler) handler(text);
-}
-std::mutex g_ansi_mutex;
-std::string& AnsiStorage() {
-  static std::string name(kDefaultAnsiCodePage);
-  return name;
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -287,6 +282,7 @@ OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
     info.fields.push_back(DescribeField(h, i, info.character_set));
   }
   DescribeIndexes(table);
+  info.validity_file = table.family.validity_file;
   return table;
 }
 
@@ -585,15 +581,9 @@ void SetWarningHandler(std::function<void(const std::string& text)> handler) {
   WarningStorage() = std::move(handler);
 }
 
-void SetAnsiCodePage(std::string iconv_name) {
-  std::lock_guard<std::mutex> lock(g_ansi_mutex);
-  AnsiStorage() = std::move(iconv_name);
-}
+void SetAnsiCodePage(std::string iconv_name) { corvell::SetAnsiCodePage(std::move(iconv_name)); }
 
-const std::string& AnsiCodePage() {
-  std::lock_guard<std::mutex> lock(g_ansi_mutex);
-  return AnsiStorage();
-}
+const std::string& AnsiCodePage() { return corvell::AnsiCodePage(); }
 
 Database::Database(std::string directory) : directory_(std::move(directory)) {
   const std::string path = directory_.empty() ? std::string(".") : directory_;

@@ -113,6 +113,8 @@ struct TableInfo {
   uint32_t encryption_key = 0;  // 0: not encrypted
   bool encrypted = false;
   std::vector<IndexDesc> indexes;  // primary first (keyed tables), then secondary ones
+  std::string validity_file;    // the .VAL file's name as found beside the table, "" when none
+                                // (read by ReadValidityChecks of val_file.h, only when asked)
 };
 
 enum class ShareMode { kShared, kExclusive };

@@ -20,6 +20,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kErrCorruptBlock, "Corrupt data block."},
     {kErrCorruptBlob, "Corrupt BLOB file or BLOB value."},
     {kErrCorruptIndex, "Corrupt index."},
+    {kErrCorruptValidity, "Corrupt validity check file."},
     {kErrReadFailed, "Read failure."},
     {kErrNoMemory, "Insufficient memory for this operation."},
     {kErrDirectoryNotFound, "Directory not found."},

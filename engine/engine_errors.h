@@ -21,6 +21,7 @@ inline constexpr uint16_t kErrCorruptHeader = 0x2301;    // table or index heade
 inline constexpr uint16_t kErrCorruptBlock = 0x2302;     // a data or index block is damaged
 inline constexpr uint16_t kErrCorruptBlob = 0x2303;      // blob file or blob value is damaged
 inline constexpr uint16_t kErrCorruptIndex = 0x2304;     // secondary or primary index is damaged
+inline constexpr uint16_t kErrCorruptValidity = 0x2305;  // validity check file (.VAL) is damaged
 inline constexpr uint16_t kErrReadFailed = 0x2401;       // the operating system failed a read
 inline constexpr uint16_t kErrNoMemory = 0x2501;
 inline constexpr uint16_t kErrDirectoryNotFound = 0x2703;

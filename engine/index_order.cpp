@@ -168,6 +168,12 @@ void SortKey::Make(const uint8_t* record, uint8_t* out) const {
 namespace {
 
 // Bytes whose order every sort order keeps: the end of a text, digits, upper-case ASCII letters.
+// A key byte as the sort orders compare it: back to its stored value for a descending field
+// (whose bytes are kept inverted), then case folded.
+inline uint8_t Folded(uint8_t c, bool descending, const std::array<uint8_t, 256>& upper) {
+  return upper[descending ? static_cast<uint8_t>(~c) : c];
+}
+
 bool OrderKnown(uint8_t c) { return c == 0 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // The first of `n` bytes where `a` and `b` differ, or n.
@@ -198,12 +204,8 @@ int SortKey::Compare(const uint8_t* a, const uint8_t* b) const {
         uint8_t x = a[i];
         uint8_t y = b[i];
         if (x == y) continue;
-        if (segment.descending) {
-          x = static_cast<uint8_t>(~x);
-          y = static_cast<uint8_t>(~y);
-        }
-        x = (*upper_)[x];
-        y = (*upper_)[y];
+        x = Folded(x, segment.descending, *upper_);
+        y = Folded(y, segment.descending, *upper_);
         if (x == y) {
           differ = true;
           continue;
@@ -227,12 +229,8 @@ bool SortKey::Less(const uint8_t* a, const uint8_t* b) const {
         uint8_t x = a[i];
         uint8_t y = b[i];
         if (x == y) continue;
-        if (segment.descending) {
-          x = static_cast<uint8_t>(~x);
-          y = static_cast<uint8_t>(~y);
-        }
-        x = (*upper_)[x];
-        y = (*upper_)[y];
+        x = Folded(x, segment.descending, *upper_);
+        y = Folded(y, segment.descending, *upper_);
         if (x != y) return (x < y) != segment.descending;
       }
     }

@@ -102,6 +102,8 @@ TableFamily FindTableFamily(const std::string& directory, std::string_view table
       family.primary_index = file;
     } else if (ext == "mb") {
       family.blob_file = file;
+    } else if (ext == "val") {
+      family.validity_file = file;
     } else if (ext.size() >= 3 && ext[0] == 'x' && ext[1] == 'g' &&
                ParseDecimal(std::string_view(ext).substr(2), &number)) {
       family.secondary_indexes.push_back({file, true, number});

@@ -22,6 +22,7 @@ struct TableFamily {
   std::string table_file;                        // the table's file name as found
   std::string primary_index;                     // .PX file name, "" when absent
   std::string blob_file;                         // .MB file name, "" when absent
+  std::string validity_file;                     // .VAL file name, "" when absent
   std::vector<IndexFileName> secondary_indexes;  // .Xnn by number, then .XGn by number
 
   std::string PathOf(const std::string& file_name) const { return directory + file_name; }

@@ -17,19 +17,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/code_page.h"
-#include "engine/engine.h"
+#include "base/char_sets.h"
 #include "export/calendar.h"
 
 namespace corvell {
 namespace {
-
-bool IsAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 bool IsUtf8(std::string_view text) {
   size_t i = 0;
@@ -59,7 +51,7 @@ bool IsUtf8(std::string_view text) {
 
 // Appends single-byte text of the ANSI code page in UTF-8.
 void AppendAnsiAsUtf8(std::string_view text, std::string& out) {
-  out += engine::ConvertText(text, engine::AnsiCodePage(), "UTF-8");
+  out += ConvertText(text, AnsiCodePage(), "UTF-8");
 }
 
 // Appends a text of the locale in the target character set. Conversions into the ANSI code page
@@ -85,7 +77,7 @@ void AppendLocaleText(std::string_view text, LocaleTextTarget target, std::strin
   constexpr size_t kMaxKept = 256;
   thread_local std::unordered_map<std::string, std::string> kept;
   thread_local std::string kept_for;  // the ANSI code page of the kept conversions
-  const std::string& ansi = engine::AnsiCodePage();
+  const std::string& ansi = AnsiCodePage();
   if (kept_for != ansi) {
     kept.clear();
     kept_for = ansi;
@@ -94,7 +86,7 @@ void AppendLocaleText(std::string_view text, LocaleTextTarget target, std::strin
   auto it = kept.find(key);
   if (it == kept.end()) {
     if (kept.size() >= kMaxKept) kept.clear();
-    it = kept.emplace(std::move(key), engine::ConvertText(text, "UTF-8", ansi)).first;
+    it = kept.emplace(std::move(key), ConvertText(text, "UTF-8", ansi)).first;
   }
   out += it->second;
 }

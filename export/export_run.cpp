@@ -45,16 +45,7 @@ void UpdateProgress(ProgressView& view, int32_t record_counter, int32_t record_t
 
 void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
                  const ExportOptions& options) {
-  if (options.encoding.empty()) {
-    export_walk::RunExportTable(table, chosen_path, view, options);
-  } else {
-    export_walk::RunExportTableEncoded(table, chosen_path, view, options);
-  }
-}
-
-void ExportAllFields(TTable& table, const std::string& chosen_path, ProgressView& view,
-                     const AllFieldsOptions& options) {
-  export_walk::RunExportAllFields(table, chosen_path, view, options);
+  export_walk::RunExportTable(table, chosen_path, view, options);
 }
 
 }  // namespace corvell

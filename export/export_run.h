@@ -53,10 +53,6 @@ std::string OutputPath(const std::string& output_dir, const std::string& file_na
 
 struct ExportOptions {
   std::string output_dir;  // where the export file goes; empty: the current directory
-  // The export file's character set (an iconv name); empty: the ANSI code page, the window's
-  // bytes. Given, text is converted from the table's character set straight to it, and a
-  // character it cannot hold fails the run.
-  std::string encoding{};
 };
 
 // Runs one export of the table at `chosen_path` through `table` (configured, opened, walked in
@@ -64,27 +60,6 @@ struct ExportOptions {
 // table as it stood (the next run closes it first) and the view as it was at that moment.
 void ExportTable(TTable& table, const std::string& chosen_path, ProgressView& view,
                  const ExportOptions& options = {});
-
-// How bytes, binary, formatted-memo, OLE and graphic values are written in an all-fields
-// export: as hexadecimal digits, in base64, or not at all (the column is left out).
-enum class BinaryText { kHex, kBase64, kOmit };
-
-struct AllFieldsOptions {
-  std::string output_dir;                // as for ExportOptions
-  std::string index_field_names;         // "CLLI;ITEM"-style list; empty: the table's own order
-  bool header = true;                    // first line: the field names
-  std::string encoding = "UTF-8";        // the file's character set (an iconv name)
-  BinaryText binary = BinaryText::kHex;  // bytes and binary blobs
-  bool locale_texts = false;             // numbers, dates and times as the window writes them
-};
-
-// Writes every field of every record (export/all_fields.h tells the texts), in table field
-// order, one line per record ended by CR LF, quoted as the export file is, into the file named
-// by AllFieldsFileName (NAME.csv). A record whose only value is blank is written as "" so that
-// it stays a record. A character that the chosen encoding cannot hold fails the run, naming the
-// record and the field. Progress and failures as for ExportTable.
-void ExportAllFields(TTable& table, const std::string& chosen_path, ProgressView& view,
-                     const AllFieldsOptions& options = {});
 
 // Progress arithmetic of a run.
 //   step:  the record total divided by 100 (truncated toward zero), 1 where that is 0

@@ -1,9 +1,8 @@
-# Number texts, format settings, date/time texts and portable field texts: standard library and
-# C library, and the engine's conversion into the ANSI code page for texts of the locale.
+# Number texts, format settings and date/time texts: standard library and C library only (the
+# conversion of the locale's texts into the ANSI code page comes from base).
 add_library(corvell_numtext
   ${CMAKE_CURRENT_LIST_DIR}/numtext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/format_settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/date_time_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/portable_text.cpp)
-target_link_libraries(corvell_numtext PUBLIC corvell_engine corvell_base)
+  ${CMAKE_CURRENT_LIST_DIR}/date_time_text.cpp)
+target_link_libraries(corvell_numtext PUBLIC corvell_base)
 corvell_warnings(corvell_numtext)

@@ -29,6 +29,7 @@
 #include "export/format_settings.h"
 #include "fuzz/fuzz_util.h"
 #include "tableaccess/ttable.h"
+#include "writers/all_fields.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 // The invariant, for every index that the table lists: its walk either fails with an engine
 // error or gives exactly the records, in exactly the order, that the same index gives when its
 // file is taken for out of date (its header's count one less than the table's), i.e. the order built in memory
-// from the records: each record once, in the index's order.
+// from the records: each record once, in the index's order (for a table whose sort order is not
+// byte order: each record once).
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +250,13 @@ void WriteOutOfDate(const uint8_t* data, size_t size, const std::string& dir) {
   }
 }
 
+bool ByteOrder(const corvell::engine::TableInfo& info) {
+  if (info.sort_order.empty()) return info.sort_order_code == 0;
+  std::string name = info.sort_order;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "ascii";
+}
+
 const std::string& ReferenceDir() {
   static const std::string dir = corvell::fuzz::MakeProcessDir("corvell-fuzz-ref");
   return dir;
@@ -300,6 +310,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!WalkValues(db, index.file_name, walked)) continue;  // a clean error
       std::vector<std::string> expected;
       if (!WalkValues(reference, index.file_name, expected)) continue;
+      if (walked != expected && !ByteOrder(info)) {
+        // Text keys of other sort orders are judged only where every sort order agrees; where
+        // the engine cannot tell, the index's own order and the order in memory may differ:
+        // each record exactly once is what must hold.
+        std::sort(walked.begin(), walked.end());
+        std::sort(expected.begin(), expected.end());
+      }
       if (walked != expected) {
         std::fprintf(stderr, "index %s: the walk gives %zu records, the order in memory %zu\n",
                      index.file_name.c_str(), walked.size(), expected.size());

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the fuzz targets from small real tables.
 
-Usage: fuzz/make_seeds.py TABLES_DIR   (writes fuzz/seeds, fuzz/seeds-index and fuzz/seeds-export)
+Usage: fuzz/make_seeds.py TABLES_DIR   (writes fuzz/seeds, fuzz/seeds-index, fuzz/seeds-export
+                                        and fuzz/seeds-val)
 
 fuzz_table: a u32 little-endian length N, the N bytes of the table, then its blob file; a table
 without a blob file gets N = 0xFFFFFFFF (no blob file at all).
@@ -9,6 +10,8 @@ fuzz_index: a u32 length and the table, then per companion a u8 length, its exte
 length and its content.
 fuzz_export: a u8 choosing the format settings, a u8 choosing the order (0 the table's own, n the
 n-th index), then the table and its companions (blob file included) as for fuzz_index.
+fuzz_val: a u8 field count, the fields' (type, size) pairs, then the .VAL file; the fields are
+those the .VAL file's own field list names.
 """
 import os
 import struct
@@ -91,11 +94,28 @@ def write_export_seeds(src, out):
             f.write(data)
 
 
+def write_val_seeds(src, out):
+    os.makedirs(out, exist_ok=True)
+    for folder, _, files in sorted(os.walk(src)):
+        for name in sorted(files):
+            if not name.lower().endswith(".val"):
+                continue
+            val = read(folder, name)
+            footer = struct.unpack_from("<I", val, 0x09)[0]
+            count = struct.unpack_from("<H", val, footer)[0]
+            types = val[footer + 6 + 2 * count:footer + 6 + 4 * count]
+            rel = os.path.relpath(os.path.join(folder, name), src)
+            seed = os.path.splitext(rel)[0].replace("/", "_").lower()
+            with open(os.path.join(out, seed), "wb") as f:
+                f.write(bytes([count]) + types + val)
+
+
 def main():
     src = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     write_index_seeds(src, os.path.join(here, "seeds-index"))
     write_export_seeds(src, os.path.join(here, "seeds-export"))
+    write_val_seeds(src, os.path.join(here, "seeds-val"))
     out = os.path.join(here, "seeds")
     os.makedirs(out, exist_ok=True)
     for entry in TABLES:

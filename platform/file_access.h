@@ -67,6 +67,9 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // the system's text in *message.
 bool MakeFolder(const std::string& path, std::string* message);
 
+// Makes `path` the process's current folder; false when it cannot.
+bool ChangeFolder(const std::string& path);
+
 // The identity of a file on disk (device and inode; volume serial and file index), equal for
 // two spellings of one file and for a link and its target.
 struct FileIdentity {

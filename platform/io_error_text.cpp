@@ -25,6 +25,7 @@ std::string InOutErrorText(int code) {
 
 EInOutError InOutErrorFrom(SystemError error) {
   const int code = InOutCodeFor(error);
+  if (IsFileSizeLimit(error)) return EInOutError(code, "Disk full (the file size limit is reached)");
   return EInOutError(code, InOutErrorText(code));
 }
 

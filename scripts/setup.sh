@@ -10,12 +10,31 @@ corvell_packages=(
   pxlib-dev
   libsqlite3-dev
   sqlite3
-  qt6-base-dev libgl-dev fonts-dejavu-core
+  qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core
 )
 
-# What only the tests and benchmarks use; test.sh passes them to corvell_setup.
+# What making the Debian package needs besides building (CPack finds the programs' libraries
+# with file and dpkg-shlibdeps); scripts/package.sh and test.sh pass them to corvell_setup.
+# shellcheck disable=SC2034
+corvell_package_packages=(
+  file
+  dpkg-dev
+)
+
+# What only the tests and benchmarks use; test.sh passes them to corvell_setup (with the
+# packaging ones: the package's test builds it). The package and desktop-integration tests check
+# with lintian, desktop-file-validate, update-mime-database, gio and man; the Windows window's
+# sources are compile-checked with mingw-w64.
 # shellcheck disable=SC2034
 corvell_test_packages=(
+  "${corvell_package_packages[@]}"
+  lintian
+  desktop-file-utils
+  shared-mime-info
+  libglib2.0-bin
+  man-db
+  git
+  g++-mingw-w64-x86-64-posix
   strace
   xvfb
   xdotool

@@ -185,6 +185,10 @@ bool TField::GetData(std::span<uint8_t> dest) const {
   return EngineCursor().ReadField(engine_index_, dest, nullptr);
 }
 
+bool TField::GetBlob(std::vector<uint8_t>& out) const {
+  return EngineCursor().ReadBlob(engine_index_, out);
+}
+
 std::unique_ptr<TField> CreateField(const TTable& table, const TFieldDef& def) {
   return std::make_unique<TableField>(table, def);
 }

@@ -91,6 +91,9 @@ class TField {
   // bytes (and never more than DataSize(), except for blobs, which deliver the start of their
   // content); bytes of `dest` beyond what is delivered keep their content. True when not blank.
   bool GetData(std::span<uint8_t> dest) const;
+  // Blob read: the whole content of a memo, binary, formatted-memo, OLE or graphic value, raw,
+  // into `out` (its capacity kept between records). True when not blank.
+  bool GetBlob(std::vector<uint8_t>& out) const;
 
  protected:
   TField(const TTable& table, TFieldDef def, size_t engine_index)

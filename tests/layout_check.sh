@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The platform layout: the program's code below the window (base, engine, tableaccess, export,
-# cli) reaches the operating system only through platform/. Fails, naming each place, when
+# writers, cli, the window's logic) reaches the operating system only through platform/. Fails,
+# naming each place, when
 #   - a file there includes a POSIX, glibc or Windows system header;
 #   - any file outside platform/ (the window's code and the tests too) tests _WIN32;
 #   - a header outside platform/ carries a platform type.
@@ -8,12 +9,9 @@
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}"
 status=0
-# Still to move behind platform/written_file.h: the export file's replacement as the shared-folder
-# rules left it (these files still call POSIX directly; the Windows build does not build them).
-pending='^(export/export_file\.cpp|export/replace_target\.(h|cpp)|cli/sqlite_export\.cpp):'
 report() {
   local found
-  found=$(grep -vE "$pending" <<<"$2" | sed 's|^\./||' | grep -vE "$pending" || true)
+  found=$(sed 's|^\./||' <<<"$2")
   if [[ -n $found ]]; then
     echo "$1:"
     echo "$found"
@@ -21,7 +19,7 @@ report() {
   fi
   return 0
 }
-product=(base engine tableaccess export cli)
+product=(base engine tableaccess export writers cli ui/logic)
 headers='unistd|fcntl|sys/[a-z_]+|signal|iconv|langinfo|locale|termios|poll|dirent|dlfcn|pthread|getopt|spawn|wait|pwd|grp|limits|wctype|time|strings|windows|winbase|winnt|io|direct|shellapi|bcrypt|process|conio|fileapi|handleapi'
 report "system headers outside platform/" \
   "$(grep -rnE "^\s*#\s*include\s*<($headers)\.h>" "${product[@]}" --include='*.h' --include='*.cpp')"
@@ -32,7 +30,6 @@ report "platform types in headers outside platform/" \
   "$(grep -rnwE 'sigset_t|pid_t|dev_t|ino_t|mode_t|off_t|ssize_t|iconv_t|locale_t|nl_item|termios|HANDLE|DWORD|HWND|WINBOOL' \
     --include='*.h' "${product[@]}")"
 if ((status == 0)); then
-  echo "layout: the system is reached only through platform/ (pending: export_file.cpp," \
-    "replace_target, sqlite_export.cpp)"
+  echo "layout: the system is reached only through platform/"
 fi
 exit $status

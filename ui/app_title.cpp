@@ -1,13 +1,11 @@
 #include "ui/app_title.h"
 
-#include "base/paths.h"
+#include "ui/logic/frame.h"
 
 namespace corvell {
 
 QString ApplicationTitle(std::string_view executable_path) {
-  std::string_view name = FileNamePart(executable_path);
-  const size_t period = name.find('.');
-  if (period != std::string_view::npos) name = name.substr(0, period);
+  const std::string_view name = TitleStem(executable_path);
   const QString decoded = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size()));
   if (decoded.isEmpty()) return decoded;
   // The first character may be a surrogate pair: keep it whole.

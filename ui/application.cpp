@@ -6,10 +6,13 @@
 #include <QMessageBox>
 #include <QWidget>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "base/errors.h"
 #include "export/format_settings.h"
-#include "ui/error_text.h"
+#include "ui/logic/frame.h"
+#include "ui/window_focus.h"
 
 namespace corvell {
 
@@ -43,7 +46,7 @@ void TApplication::ProcessMessages() {
 void TApplication::Terminate() { QCoreApplication::postEvent(this, new QEvent(kQuitRequest)); }
 
 int TApplication::Run() {
-  if (terminated_) return 0;
+  if (quit_.Terminated()) return 0;
   QEventLoop loop;
   loop_ = &loop;
   const int code = loop.exec();
@@ -53,7 +56,7 @@ int TApplication::Run() {
 
 bool TApplication::event(QEvent* event) {
   if (event->type() == kQuitRequest) {
-    terminated_ = true;
+    quit_.Taken();
     // Only the message loop ends; a message pass that took the request goes on, and so does
     // the handler that called it.
     if (loop_ != nullptr) loop_->exit(0);
@@ -72,12 +75,19 @@ bool TApplication::eventFilter(QObject* watched, QEvent* event) {
 
 void TApplication::HandleException(const std::exception& error) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  if (IsSilentError(error)) return;
-  const std::string text = ErrorDisplayText(error.what());
-  QMessageBox box(QMessageBox::Critical, title_, QString::fromLocal8Bit(text), QMessageBox::Ok,
+  const std::optional<std::string> text = ErrorBoxText(error);
+  if (!text) return;
+  QMessageBox box(QMessageBox::Critical, title_, QString::fromLocal8Bit(*text), QMessageBox::Ok,
                   main_window_);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+  FocusMainWindow();
+}
+
+void TApplication::FocusMainWindow() {
+  // Without a window manager the keyboard focus stays nowhere when a modal window goes; the main
+  // window takes it back itself (with one, this asks the window manager to activate it).
+  GiveKeyboardTo(main_window_);
 }
 
 void TApplication::Trap(const std::function<void()>& handler) {

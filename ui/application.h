@@ -16,6 +16,8 @@
 #include <exception>
 #include <functional>
 
+#include "ui/logic/frame.h"
+
 class QEventLoop;
 class QWidget;
 
@@ -41,15 +43,18 @@ class TApplication : public QObject {
 
   // Posts the quit request. Asking twice ends the program once.
   void Terminate();
-  bool Terminated() const { return terminated_; }
+  bool Terminated() const { return quit_.Terminated(); }
 
   // The message loop: handles events until the quit request has been taken and control is back
   // in the loop. Returns the exit code (0).
   int Run();
 
   // The error display: nothing for a silent abort; otherwise a modal stop box with the error's
-  // text (period rule, ErrorDisplayText) captioned with the application title, and an OK button.
+  // text (period rule, ErrorBoxText) captioned with the application title, and an OK button.
   void HandleException(const std::exception& error);
+
+  // Gives the keyboard back to the main window after a modal dialog or box has closed.
+  void FocusMainWindow();
 
   // Time spent in message passes, kept only when switched on (the benchmark's automatic run).
   struct PassTiming {
@@ -71,7 +76,7 @@ class TApplication : public QObject {
   QString title_;
   QWidget* main_window_ = nullptr;
   QEventLoop* loop_ = nullptr;
-  bool terminated_ = false;
+  QuitState quit_;
   bool pass_timing_enabled_ = false;
   PassTiming pass_timing_;
 };

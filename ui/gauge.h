@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "ui/logic/gauge_model.h"
+
 namespace corvell {
 
 class TGauge : public QWidget {
@@ -19,18 +21,18 @@ class TGauge : public QWidget {
  public:
   explicit TGauge(QWidget* parent = nullptr);
 
-  int Progress() const { return progress_; }
+  int Progress() const { return model_.Progress(); }
   // Stores `value` clamped to MinValue..MaxValue; storing the value already held does nothing.
   void SetProgress(int value);
-  int MinValue() const { return min_value_; }
-  int MaxValue() const { return max_value_; }
+  int MinValue() const { return model_.MinValue(); }
+  int MaxValue() const { return model_.MaxValue(); }
   // A minimum above the maximum (or a maximum below the minimum) is refused with
   // std::out_of_range; Progress is pulled into the new range.
   void SetMinValue(int value);
   void SetMaxValue(int value);
 
   // trunc((Progress - MinValue) * 100 / (MaxValue - MinValue)); 0 for an empty range.
-  int PercentDone() const;
+  int PercentDone() const { return model_.PercentDone(); }
 
   QColor ForeColor() const { return fore_color_; }
   QColor BackColor() const { return back_color_; }
@@ -42,13 +44,9 @@ class TGauge : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void ChangeValue(int value);
-
-  int progress_ = 0;
-  int min_value_ = 0;
-  int max_value_ = 100;
-  QColor fore_color_ = QColor(0, 0, 255);
-  QColor back_color_ = QColor(255, 255, 255);
+  GaugeModel model_;
+  QColor fore_color_ = QColor::fromRgb(kGaugeForeColor);
+  QColor back_color_ = QColor::fromRgb(kGaugeBackColor);
 };
 
 }  // namespace corvell

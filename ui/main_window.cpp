@@ -1,8 +1,5 @@
 #include "ui/main_window.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -11,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,11 +16,11 @@
 #include <QShowEvent>
 #include <QWindow>
 
-#include "base/paths.h"
 #include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/gauge.h"
 #include "ui/label.h"
+#include "ui/window_focus.h"
 
 namespace corvell {
 
@@ -39,25 +37,6 @@ QFont WindowFont() {
   font.setStrikeOut(false);
   return font;
 }
-
-// Marks Open unavailable while a run is under way, however the run ends.
-class RunningScope {
- public:
-  RunningScope(bool& running, QAction& open) : running_(running), open_(open) {
-    running_ = true;
-    open_.setEnabled(false);
-  }
-  ~RunningScope() {
-    running_ = false;
-    open_.setEnabled(true);
-  }
-  RunningScope(const RunningScope&) = delete;
-  RunningScope& operator=(const RunningScope&) = delete;
-
- private:
-  bool& running_;
-  QAction& open_;
-};
 
 // Places the file dialog each time it is shown: centred horizontally on its screen's free area,
 // its top at one third of the height left free beside it. The move happens before the window is
@@ -87,12 +66,79 @@ class DialogPlacement : public QObject {
   QWidget& dialog_;
 };
 
+// Return in the file dialog's name box confirms a typed name of an existing file at once, by the
+// dialog's own confirmation and whatever state its Open button is in: Qt's dialog works out that
+// state from its list's selection as well as from the name box, and after a mouse step in the
+// list it can stay greyed although the name box names an existing table. The list's selection
+// is dropped first, so the typed name is the one confirmed.
+class ReturnConfirmsExistingFile : public QObject {
+ public:
+  ReturnConfirmsExistingFile(QFileDialog& dialog, QLineEdit& name_box)
+      : QObject(&dialog), dialog_(dialog), name_box_(name_box) {
+    name_box.installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &name_box_ || event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      return false;
+    }
+    const std::optional<std::string> path =
+        ExistingFileTyped(name_box_.text().toLocal8Bit().toStdString(),
+                          dialog_.directory().absolutePath().toLocal8Bit().toStdString());
+    if (!path) return false;
+    // With the name box holding the keyboard this leaves its text as typed and clears the
+    // list's selection.
+    dialog_.selectFile(QString::fromLocal8Bit(*path));
+    static_cast<QDialog&>(dialog_).accept();  // QFileDialog::accept, which checks the name
+    return true;
+  }
+
+ private:
+  QFileDialog& dialog_;
+  QLineEdit& name_box_;
+};
+
 }  // namespace
 
+// What the window's logic asks of the Qt window.
+class Tf_VizOzi::View : public MainWindowView {
+ public:
+  explicit View(Tf_VizOzi& window) : window_(window) {}
+
+  int GaugeProgress() const override { return window_.g_Progress->Progress(); }
+  void SetGaugeProgress(int value) override { window_.g_Progress->SetProgress(value); }
+  void SetGaugeVisible(bool visible) override { window_.g_Progress->setVisible(visible); }
+  void SetLabelVisible(bool visible) override { window_.l_Progress->setVisible(visible); }
+  void SetLabelCaption(const std::string& caption) override {
+    window_.l_Progress->SetCaption(QString::fromLocal8Bit(caption));
+  }
+  void SetOpenEnabled(bool enabled) override { window_.Open1->setEnabled(enabled); }
+  std::optional<std::string> RunOpenDialog(const std::string& file_name) override {
+    return window_.RunOpenDialog(file_name);
+  }
+  void CloseWindow() override { window_.close(); }
+  void PostQuitRequest() override { window_.application_.Terminate(); }
+  void ProcessMessages() override { window_.application_.ProcessMessages(); }
+  void FocusMainWindow() override {
+    // Without a window manager the keyboard stays nowhere when a modal window goes; the window
+    // takes it back itself (with one, this asks the window manager to activate it).
+    GiveKeyboardTo(&window_);
+  }
+
+ private:
+  Tf_VizOzi& window_;
+};
+
 Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
-    : QMainWindow(parent), application_(application) {
+    : QMainWindow(parent),
+      application_(application),
+      view_(std::make_unique<View>(*this)),
+      logic_(*view_, Table1) {
   setObjectName("f_VizOzi");
-  setWindowTitle("Corvell");
+  setWindowTitle(design::kWindowCaption);
   setWindowIcon(ApplicationIcon());
   setFont(WindowFont());
 
@@ -106,10 +152,10 @@ Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
   g_Progress = new TGauge(client);
   g_Progress->setObjectName("g_Progress");
   g_Progress->setGeometry(kGaugeRect);
-  g_Progress->SetProgress(50);
+  g_Progress->SetProgress(design::kGaugeDesignProgress);
   g_Progress->setVisible(false);
 
-  l_Progress = new TLabel("l_Progress", client);
+  l_Progress = new TLabel(design::kLabelFirstCaption, client);
   l_Progress->setObjectName("l_Progress");
   l_Progress->setGeometry(kLabelRect);
   l_Progress->setVisible(false);
@@ -130,14 +176,14 @@ void Tf_VizOzi::CreateMenu() {
   MainMenu1->setFont(QApplication::font(MainMenu1));
   setMenuBar(MainMenu1);
 
-  File1 = MainMenu1->addMenu("&File");
+  File1 = MainMenu1->addMenu(design::kFileMenuCaption);
   File1->setObjectName("File1");
   File1->menuAction()->setObjectName("File1");
-  Open1 = File1->addAction("&Open");
+  Open1 = File1->addAction(design::kOpenCaption);
   Open1->setObjectName("Open1");
   N1 = File1->addSeparator();
   N1->setObjectName("N1");
-  Exit1 = File1->addAction("E&xit");
+  Exit1 = File1->addAction(design::kExitCaption);
   Exit1->setObjectName("Exit1");
   for (QAction* action : {File1->menuAction(), Open1, Exit1}) {
     action->setMenuRole(QAction::NoRole);
@@ -160,10 +206,13 @@ void Tf_VizOzi::CreateDialog() {
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   // The type list shows the entry's name alone; the pattern still filters (ignoring case).
   OpenDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
-  OpenDialog1->setNameFilter("QVR Tables (*.db)");
-  OpenDialog1->setDefaultSuffix("db");
+  OpenDialog1->setNameFilter(QString("%1 (%2)").arg(design::kFilterName, design::kFilterPattern));
+  OpenDialog1->setDefaultSuffix(design::kDefaultExtension);
   OpenDialog1->setWindowModality(Qt::ApplicationModal);
   new DialogPlacement(*OpenDialog1);
+  if (auto* name_box = OpenDialog1->findChild<QLineEdit*>("fileNameEdit")) {
+    new ReturnConfirmsExistingFile(*OpenDialog1, *name_box);
+  }
   // The name box's suggestion list is a popup window of its own, not a child of the dialog. A
   // Return typed while it shows goes to the name box, which confirms the dialog; the list stays
   // open behind the closed dialog and keeps the pointer and keyboard grab of an open popup. It
@@ -180,89 +229,51 @@ void Tf_VizOzi::CloseDialogPopups() {
   }
 }
 
-void Tf_VizOzi::PrepareDialog() {
+void Tf_VizOzi::PrepareDialog(const std::string& file_name) {
   // Each Open starts from the same place whatever an earlier, cancelled one left behind (what was
   // typed, the folder browsed to): the path confirmed last, or the current directory and an
   // empty name before the first confirmation.
-  if (file_name_.empty()) {
+  if (file_name.empty()) {
     OpenDialog1->setDirectory(QDir::currentPath());
     // Selecting an empty name changes nothing; the name box of Qt's dialog is emptied itself.
     if (auto* name_box = OpenDialog1->findChild<QLineEdit*>("fileNameEdit")) name_box->clear();
   } else {
-    OpenDialog1->selectFile(QString::fromLocal8Bit(file_name_));
+    OpenDialog1->selectFile(QString::fromLocal8Bit(file_name));
   }
 }
 
-bool Tf_VizOzi::RunOpenDialog() {
+std::optional<std::string> Tf_VizOzi::RunOpenDialog(const std::string& file_name) {
   // Made on first use: building Qt's file dialog is the costliest part of the window.
   if (OpenDialog1 == nullptr) CreateDialog();
   // The name box starts with the path confirmed last (empty the first time).
-  PrepareDialog();
+  PrepareDialog(file_name);
   const bool confirmed =
       dialog_runner_ ? dialog_runner_(*OpenDialog1) : OpenDialog1->exec() == QDialog::Accepted;
-  if (!confirmed) return false;
+  if (!confirmed) return std::nullopt;
   const QStringList chosen = OpenDialog1->selectedFiles();
-  if (chosen.isEmpty() || chosen.front().isEmpty()) return false;
-  ConfirmChoice(chosen.front().toLocal8Bit().toStdString());
-  return true;
+  if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+  return chosen.front().toLocal8Bit().toStdString();
 }
 
-void Tf_VizOzi::ConfirmChoice(const std::string& path) {
-  file_name_ = path;
-  // The export file is created by a bare name, so the current directory goes to the chosen
-  // file's folder. A folder that does not exist leaves it where it is; the run then fails when
-  // it opens the table.
-  const std::string folder(DirectoryPart(file_name_));
-  if (!folder.empty()) {
-    const int changed = ::chdir(folder.c_str());
-    static_cast<void>(changed);
-  }
-}
+void Tf_VizOzi::Open1Click(QObject* /*sender*/) { logic_.Open(); }
 
-void Tf_VizOzi::Open1Click(QObject* /*sender*/) {
-  // One run at a time: a second run started from a message pass of the first would close and
-  // reconfigure the table that the first one walks.
-  if (export_running_) return;
-  if (!RunOpenDialog()) return;
-  ExportTable();
-}
+void Tf_VizOzi::Exit1Click(QObject* /*sender*/) { logic_.Exit(); }
 
-void Tf_VizOzi::Exit1Click(QObject* /*sender*/) { close(); }
+void Tf_VizOzi::FormShow(QObject* /*sender*/) { logic_.Show(); }
 
-void Tf_VizOzi::FormShow(QObject* /*sender*/) {
-  g_Progress->setVisible(false);
-  l_Progress->setVisible(false);
-}
+void Tf_VizOzi::ExportTable() { logic_.ExportTable(); }
 
-void Tf_VizOzi::ExportTable() {
-  RunningScope running(export_running_, *Open1);
-  corvell::ExportTable(Table1, file_name_, *this);
-}
+int Tf_VizOzi::Progress() const { return logic_.Progress(); }
 
-int Tf_VizOzi::Progress() const { return g_Progress->Progress(); }
+void Tf_VizOzi::SetProgress(int value) { logic_.SetProgress(value); }
 
-void Tf_VizOzi::SetProgress(int value) { g_Progress->SetProgress(value); }
+void Tf_VizOzi::SetGaugeVisible(bool visible) { logic_.SetGaugeVisible(visible); }
 
-void Tf_VizOzi::SetGaugeVisible(bool visible) { g_Progress->setVisible(visible); }
+void Tf_VizOzi::SetLabelVisible(bool visible) { logic_.SetLabelVisible(visible); }
 
-void Tf_VizOzi::SetLabelVisible(bool visible) { l_Progress->setVisible(visible); }
+void Tf_VizOzi::SetLabelCaption(const std::string& caption) { logic_.SetLabelCaption(caption); }
 
-void Tf_VizOzi::SetLabelCaption(const std::string& caption) {
-  l_Progress->SetCaption(QString::fromLocal8Bit(caption));
-}
-
-void Tf_VizOzi::ProcessMessages() {
-  if (pass_interval_.count() > 0) {
-    // The coarse clock costs a few nanoseconds per record; its resolution (a few milliseconds)
-    // is enough for the interval.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    const int64_t now_ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-    if (last_pass_ms_ != 0 && now_ms - last_pass_ms_ < pass_interval_.count()) return;
-    last_pass_ms_ = now_ms;
-  }
-  application_.ProcessMessages();
-}
+void Tf_VizOzi::ProcessMessages() { logic_.ProcessMessages(); }
 
 void Tf_VizOzi::showEvent(QShowEvent* event) {
   // Runs before the window is mapped: the window comes up without gauge and label.
@@ -274,7 +285,7 @@ void Tf_VizOzi::closeEvent(QCloseEvent* event) {
   // Closing the main window ends the program through the quit request; the window itself stays
   // on the screen until the message loop has ended (an export run under way finishes first).
   event->ignore();
-  application_.Terminate();
+  logic_.CloseRequested();
 }
 
 bool Tf_VizOzi::event(QEvent* event) {

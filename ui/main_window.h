@@ -3,18 +3,22 @@
 // drives the gauge and the label through this window's ProgressView and lets the window handle
 // its messages once per record.
 //
-// The components keep the names of the window's design; each Qt object carries the same name as
-// its objectName.
+// The window's decisions are MainWindowLogic's; this class is its Qt view. The components keep
+// the names of the window's design; each Qt object carries the same name as its objectName.
 #pragma once
 
 #include <QMainWindow>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "export/export_run.h"
 #include "tableaccess/ttable.h"
+#include "ui/logic/main_window_logic.h"
+#include "ui/logic/window_design.h"
 
 class QAction;
 class QFileDialog;
@@ -32,17 +36,14 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
 
  public:
   // Design values. The place and size are those of the outer window, frame included.
-  static constexpr QPoint kDesignedPlace{703, 167};
-  static constexpr QSize kDesignedSize{348, 154};
-  static constexpr QRect kGaugeRect{54, 18, 219, 25};
-  static constexpr QRect kLabelRect{56, 48, 219, 16};
-  static constexpr int kFontPixelHeight = 13;
-  // The least time between two message passes that an export run takes. A pass costs about a
-  // microsecond even when nothing waits (it polls the display connection), as much as
-  // exporting a record; so the run's per-record pass is taken only once this interval has gone
-  // by since the last one. A waiting event is handled at most this late, well below what a user
-  // notices, and a slow record still gets its pass every time.
-  static constexpr std::chrono::milliseconds kPassInterval{10};
+  static constexpr QPoint kDesignedPlace{design::kWindowLeft, design::kWindowTop};
+  static constexpr QSize kDesignedSize{design::kWindowWidth, design::kWindowHeight};
+  static constexpr QRect kGaugeRect{design::kGaugeRect.left, design::kGaugeRect.top,
+                                    design::kGaugeRect.width, design::kGaugeRect.height};
+  static constexpr QRect kLabelRect{design::kLabelRect.left, design::kLabelRect.top,
+                                    design::kLabelRect.width, design::kLabelRect.height};
+  static constexpr int kFontPixelHeight = design::kFontPixelHeight;
+  static constexpr std::chrono::milliseconds kPassInterval = design::kPassInterval;
 
   explicit Tf_VizOzi(TApplication& application, QWidget* parent = nullptr);
   ~Tf_VizOzi() override;
@@ -67,10 +68,10 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   void ExportTable();
 
   // The full path confirmed last in the file dialog; empty before the first confirmation.
-  const std::string& FileName() const { return file_name_; }
+  const std::string& FileName() const { return logic_.FileName(); }
 
   // Whether an export run is under way (Open is disabled meanwhile).
-  bool ExportRunning() const { return export_running_; }
+  bool ExportRunning() const { return logic_.ExportRunning(); }
 
   // How the file dialog is run: by default it is shown modally (exec). A replacement receives
   // the configured dialog and returns true for a confirmed choice, which it leaves in the
@@ -79,7 +80,7 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   void SetDialogRunner(DialogRunner runner) { dialog_runner_ = std::move(runner); }
 
   // Zero: a message pass at every record.
-  void SetPassInterval(std::chrono::milliseconds interval) { pass_interval_ = interval; }
+  void SetPassInterval(std::chrono::milliseconds interval) { logic_.SetPassInterval(interval); }
 
   // ProgressView
   int Progress() const override;
@@ -95,21 +96,20 @@ class Tf_VizOzi : public QMainWindow, public ProgressView {
   bool event(QEvent* event) override;
 
  private:
+  class View;
+
   void CreateMenu();
   void CreateDialog();
-  void PrepareDialog();
+  void PrepareDialog(const std::string& file_name);
   void CloseDialogPopups();
-  bool RunOpenDialog();
-  void ConfirmChoice(const std::string& path);
+  std::optional<std::string> RunOpenDialog(const std::string& file_name);
   void FitOuterSize();
 
   TApplication& application_;
   DialogRunner dialog_runner_;
-  std::string file_name_;
-  bool export_running_ = false;
   bool outer_size_fitted_ = false;
-  std::chrono::milliseconds pass_interval_ = kPassInterval;
-  int64_t last_pass_ms_ = 0;  // on the coarse monotonic clock
+  std::unique_ptr<View> view_;
+  MainWindowLogic logic_;
 };
 
 }  // namespace corvell

@@ -7,40 +7,26 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/code_page.h"
-#include "engine/engine.h"
 #include "tableaccess/ttable.h"
+#include "ui/logic/window_design.h"
+#include "ui/window_focus.h"
 
 namespace corvell {
 
-namespace {
-
-// A password as tables keep it: in the ANSI code page, like every text of a table. One with
-// characters that the code page lacks goes to the session as typed (UTF-8).
-std::string PasswordBytes(const QString& text) {
-  const std::string typed = text.toStdString();
-  const std::string& ansi_name = engine::AnsiCodePage();
-  std::string ansi = engine::ConvertText(typed, "UTF-8", ansi_name);
-  if (engine::ConvertText(ansi, ansi_name, "UTF-8") == typed) return ansi;
-  return typed;
-}
-
-}  // namespace
-
 TPasswordDialog::TPasswordDialog(TSession& session, QWidget* parent)
-    : QDialog(parent), session_(session) {
+    : QDialog(parent), entry_(session) {
   setObjectName("PasswordDialog");
-  setWindowTitle("Enter password");
+  setWindowTitle(design::kPasswordCaption);
   setWindowModality(Qt::ApplicationModal);
 
-  Group = new QGroupBox("Password", this);
+  Group = new QGroupBox(design::kPasswordGroupCaption, this);
   Password = new QLineEdit(Group);
   Password->setObjectName("Password");
   Password->setEchoMode(QLineEdit::Password);
   Password->setStyleSheet("lineedit-password-character: 42;");  // every character shows as "*"
-  AddButton = new QPushButton("&Add", Group);
-  RemoveButton = new QPushButton("&Remove", Group);
-  RemoveAllButton = new QPushButton("Re&move all", Group);
+  AddButton = new QPushButton(design::kAddCaption, Group);
+  RemoveButton = new QPushButton(design::kRemoveCaption, Group);
+  RemoveAllButton = new QPushButton(design::kRemoveAllCaption, Group);
   for (QPushButton* button : {AddButton, RemoveButton, RemoveAllButton}) {
     button->setAutoDefault(false);
   }
@@ -53,9 +39,9 @@ TPasswordDialog::TPasswordDialog(TSession& session, QWidget* parent)
   group_layout->addWidget(Password);
   group_layout->addLayout(group_buttons);
 
-  OKButton = new QPushButton("&OK", this);
+  OKButton = new QPushButton(design::kOKCaption, this);
   OKButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel", this);
+  CancelButton = new QPushButton(design::kCancelCaption, this);
   CancelButton->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -78,43 +64,50 @@ TPasswordDialog::TPasswordDialog(TSession& session, QWidget* parent)
 
 TPasswordDialog::~TPasswordDialog() { Password->clear(); }
 
+std::string TPasswordDialog::Typed() const { return Password->text().toStdString(); }
+
 void TPasswordDialog::UpdateButtons() {
-  const bool has_text = !Password->text().isEmpty();
-  AddButton->setEnabled(has_text);
-  RemoveButton->setEnabled(has_text);
-  OKButton->setEnabled(has_text || added_);
+  const PasswordEntry::Buttons enabled = entry_.Enabled(!Password->text().isEmpty());
+  AddButton->setEnabled(enabled.add);
+  RemoveButton->setEnabled(enabled.remove);
+  OKButton->setEnabled(enabled.ok);
 }
 
 void TPasswordDialog::AddClick() {
-  session_.AddPassword(PasswordBytes(Password->text()));
-  added_ = true;
+  entry_.Add(Typed());
   Password->clear();
   UpdateButtons();
   Password->setFocus();
 }
 
 void TPasswordDialog::RemoveClick() {
-  session_.RemovePassword(PasswordBytes(Password->text()));
+  entry_.Remove(Typed());
   Password->clear();
   UpdateButtons();
   Password->setFocus();
 }
 
 void TPasswordDialog::RemoveAllClick() {
-  session_.RemoveAllPasswords();
+  entry_.RemoveAll();
   Password->setFocus();
 }
 
 void TPasswordDialog::OKClick() {
-  if (!Password->text().isEmpty()) session_.AddPassword(PasswordBytes(Password->text()));
+  entry_.Confirm(Typed());
   Password->clear();
   accept();
 }
 
 void InstallPasswordPrompt(TSession& session, QWidget* owner) {
   session.SetPasswordPrompt([owner = QPointer<QWidget>(owner)](TSession& asking) {
-    TPasswordDialog dialog(asking, owner.data());
-    return dialog.exec() == QDialog::Accepted;
+    bool confirmed = false;
+    {
+      TPasswordDialog dialog(asking, owner.data());
+      confirmed = dialog.exec() == QDialog::Accepted;
+    }
+    // The keyboard goes back to the owner, also without a window manager.
+    GiveKeyboardTo(owner.data());
+    return confirmed;
   });
 }
 

@@ -1,4 +1,5 @@
-// TPasswordDialog: asks for the passwords of protected tables and keeps them in the session.
+// TPasswordDialog: asks for the passwords of protected tables and keeps them in the session
+// (the decisions are PasswordEntry's; this is its Qt face).
 //
 // A group "Password" holds a masked edit and the buttons Add (adds the edit's text to the
 // session's passwords and clears the edit), Remove (removes it and clears the edit) and Remove
@@ -9,6 +10,9 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+
+#include "ui/logic/password_entry.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -34,14 +38,14 @@ class TPasswordDialog : public QDialog {
   QPushButton* CancelButton = nullptr;
 
  private:
+  std::string Typed() const;
   void UpdateButtons();
   void AddClick();
   void RemoveClick();
   void RemoveAllClick();
   void OKClick();
 
-  TSession& session_;
-  bool added_ = false;
+  PasswordEntry entry_;
 };
 
 // Makes the session show this dialog (modal to the application, owned by `owner`: the main

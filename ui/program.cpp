@@ -19,7 +19,9 @@
 #include "ui/app_title.h"
 #include "ui/application.h"
 #include "ui/end_signals.h"
-#include "ui/error_text.h"
+#include "ui/logic/error_text.h"
+#include "ui/logic/frame.h"
+#include "ui/logic/window_design.h"
 #include "ui/main_window.h"
 #include "ui/password_dialog.h"
 
@@ -139,11 +141,8 @@ class StartupMessages {
 // nothing can be unwound), with exit code 0: the windows go and every file and lock is released
 // with the process. An interrupt or a quit signal ends it by the signal's default action.
 void EndBySignal(int signal_number) {
+  if (signal_number == SIGTERM || signal_number == SIGHUP) EndWithSession();
   RemoveRegisteredTempFile();
-  if (signal_number == SIGTERM || signal_number == SIGHUP) {
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
   EndSignals::RaiseDefault(signal_number);
 }
 
@@ -153,7 +152,7 @@ void ShowStartupError(const std::exception& error, const std::string& module) {
   const std::string text =
       StartupErrorText(ErrorClassName(error), module, EntryOffset(), error.what());
   if (QApplication::instance() != nullptr) {
-    QMessageBox box(QMessageBox::Critical, "Application Error", QString::fromLocal8Bit(text),
+    QMessageBox box(QMessageBox::Critical, design::kStartupErrorCaption, QString::fromLocal8Bit(text),
                     QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

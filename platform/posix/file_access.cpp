@@ -133,6 +133,8 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
+bool ChangeFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
 std::string TemporaryFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string folder = (dir != nullptr && *dir != '\0') ? dir : "/tmp";

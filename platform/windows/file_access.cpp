@@ -145,6 +145,10 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
+bool ChangeFolder(const std::string& path) {
+  return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
+}
+
 std::string TemporaryFolder() {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);

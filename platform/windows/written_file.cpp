@@ -7,12 +7,33 @@
 
 #include <utility>
 
+#include "platform/file_access.h"
+
 namespace corvell::platform {
 namespace {
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 SystemError Last() { return static_cast<SystemError>(GetLastError()); }
+
+constexpr int kLockPollMs = 20;
+
+[[noreturn]] void ThrowSystem(SystemError error) { throw InOutErrorFrom(error); }
+
+// "File access denied: <why>".
+[[noreturn]] void ThrowRefused(const std::string& why) {
+  throw EInOutError(InOutCodeFor(ERROR_ACCESS_DENIED),
+                    InOutErrorText(InOutCodeFor(ERROR_ACCESS_DENIED)) + ": " + why);
+}
+
+// The message of a file that another program holds open (Excel holds a CSV it shows).
+[[noreturn]] void ThrowInUse(SystemError error, const std::string& path) {
+  const EInOutError failure = InOutErrorFrom(error);
+  throw EInOutError(failure.ErrorCode(),
+                    failure.Message() + ": " + path +
+                        " is in use by another program; close it there and run again (the "
+                        "earlier file is kept)");
+}
 
 }  // namespace
 
@@ -50,22 +71,42 @@ bool IsInUse(SystemError error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_USER_MAPPED_FILE;
 }
+bool IsBusy(SystemError error) { return error == ERROR_LOCK_VIOLATION; }
+bool IsFileSizeLimit(SystemError /*error*/) { return false; }
 SystemError AccessDeniedError() { return ERROR_ACCESS_DENIED; }
 
-SystemError LookAt(const std::string& path, ExistingFile* file) {
-  *file = ExistingFile{};
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
-    const SystemError error = Last();
-    return IsMissing(error) ? 0 : error;
-  }
-  file->exists = true;
-  file->regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-  file->read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  return 0;
+std::string SystemWordsFor(int code) {
+  if (InOutErrorText(code) != "I/O error " + std::to_string(code)) return "";
+  if (code <= 0) return "";
+  return ErrorText(static_cast<DWORD>(code));
 }
 
-std::string ResolveLinks(const std::string& path) { return path; }
+std::string SystemErrorText(SystemError error) { return ErrorText(static_cast<DWORD>(error)); }
+
+ReplaceTarget ResolveReplaceTarget(const std::string& name) {
+  ReplaceTarget target;
+  target.path = name;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WidePath(name).c_str(), GetFileExInfoStandard, &data)) {
+    const SystemError error = Last();
+    if (!IsMissing(error) || error == ERROR_PATH_NOT_FOUND) ThrowSystem(error);
+    return target;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ThrowSystem(ERROR_ACCESS_DENIED);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 || KindOf(name) != PathKind::kRegularFile) {
+    ThrowRefused(name + " is not a regular file; nothing is written to it");
+  }
+  target.exists = true;
+  target.existing.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FileIdentity identity;
+  if (IdentityOf(name, &identity)) {
+    target.existing.device = identity.volume;
+    target.existing.inode = identity.file;
+  }
+  return target;
+}
+
+std::string TempFolder() { return TemporaryFolder(); }
 
 WrittenFile::~WrittenFile() { Close(); }
 
@@ -80,26 +121,48 @@ WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
   return *this;
 }
 
-SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned /*mode*/) {
+SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned /*mode*/,
+                                   bool reopened) {
   // Others may read the file, and rename or remove it only through this run (the replacement
   // and the end-of-run clean-up use FILE_SHARE_DELETE); no other program may open it for
   // writing, and a run that looks for stale files cannot open it exclusively while it is open.
-  const DWORD access = GENERIC_WRITE | (readable ? GENERIC_READ : 0) | DELETE;
-  const HANDLE handle = CreateFileW(WidePath(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  // A file that SQLite opens again is shared for writing with it, and this handle asks for no
+  // DELETE access, which SQLite does not share.
+  const DWORD access = reopened ? GENERIC_READ | GENERIC_WRITE
+                                : GENERIC_WRITE | (readable ? GENERIC_READ : 0) | DELETE;
+  const DWORD sharing =
+      FILE_SHARE_READ | FILE_SHARE_DELETE | (reopened ? FILE_SHARE_WRITE : 0);
+  const HANDLE handle = CreateFileW(WidePath(path).c_str(), access, sharing, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Last();
   handle_ = reinterpret_cast<intptr_t>(handle);
   return 0;
 }
 
-SystemError WrittenFile::OpenExisting(const std::string& path) {
-  const HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE | GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Last();
+void WrittenFile::OpenTarget(const ReplaceTarget& target, bool readable) {
+  // Others may go on reading the file; a program that holds it open for writing (or without
+  // sharing, as Excel holds a CSV it shows) makes the open fail with a sharing violation.
+  const HANDLE handle = CreateFileW(WidePath(target.path).c_str(),
+                                    GENERIC_WRITE | (readable ? GENERIC_READ : 0), FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const SystemError error = Last();
+    if (IsInUse(error)) ThrowInUse(error, target.path);
+    ThrowSystem(error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const uint64_t index =
+      GetFileInformationByHandle(handle, &info) != 0
+          ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow
+          : 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      (target.existing.inode != 0 &&
+       (info.dwVolumeSerialNumber != target.existing.device || index != target.existing.inode))) {
+    CloseHandle(handle);
+    ThrowRefused(target.path + " was replaced by another file while this run checked it");
+  }
+  Close();
   handle_ = reinterpret_cast<intptr_t>(handle);
-  return 0;
 }
 
 SystemError WrittenFile::Write(const char* data, size_t size) {
@@ -160,7 +223,42 @@ SystemError WrittenFile::Truncate(uint64_t size) {
   return SetEndOfFile(AsHandle(handle_)) ? 0 : Last();
 }
 
-void WrittenFile::TakeOwnerAndMode(const ExistingFile& /*earlier*/) {
+SystemError WrittenFile::Size(uint64_t* size) const {
+  LARGE_INTEGER value{};
+  if (!GetFileSizeEx(AsHandle(handle_), &value)) return Last();
+  *size = static_cast<uint64_t>(value.QuadPart);
+  return 0;
+}
+
+SystemError WrittenFile::Reserve(uint64_t old_size, uint64_t new_size) {
+  if (new_size <= old_size) return 0;
+  // The allocation grows without changing the end of the file; a file system that cannot
+  // allocate ahead fails the copy when it is full, as it would have.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(new_size);
+  if (SetFileInformationByHandle(AsHandle(handle_), FileAllocationInfo, &allocation,
+                                 sizeof allocation)) {
+    return 0;
+  }
+  const SystemError error = Last();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? error : 0;
+}
+
+SystemError WrittenFile::LockExclusive(int wait_ms) {
+  for (int waited = 0;; waited += kLockPollMs) {
+    OVERLAPPED whole{};
+    if (LockFileEx(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   MAXDWORD, MAXDWORD, &whole)) {
+      return 0;
+    }
+    const SystemError error = Last();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return error;
+    if (waited >= wait_ms) return ERROR_LOCK_VIOLATION;
+    Sleep(kLockPollMs);
+  }
+}
+
+void WrittenFile::TakeEarlierMode(const ExistingFile& /*earlier*/) {
   // The new file inherits the folder's access rules, as every file made in it does.
 }
 
@@ -194,7 +292,7 @@ SystemError RemoveFile(const std::string& path) {
   return DeleteFileW(WidePath(path).c_str()) ? 0 : Last();
 }
 
-SystemError SyncFolder(const std::string& /*folder*/) { return 0; }
+SystemError SyncFolderOf(const std::string& /*path*/) { return 0; }
 
 void RemoveIfUnheld(const std::string& path) {
   // Only a file that nobody has open can be opened without sharing; it goes when closed.

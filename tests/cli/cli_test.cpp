@@ -114,13 +114,8 @@ TEST_F(CliTest, ExportsEveryTableAndReportsEachFailureOnOneLine) {
       RunCli(dir_.Path(), {"--output-dir", "out", "INVENT.DB", "MISSING.DB", "stock.db"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  // One line, the engine's lines joined by "; ".
-  const std::string prefix = "corvell-export: MISSING.DB: " +
-                             std::string(engine::EngineErrorText(engine::kErrNoSuchTable));
-  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(r.err.find('\r'), std::string::npos);
-  EXPECT_NE(r.err.find("; "), std::string::npos) << r.err;
+  // One line, one sentence: the table's path leads it and is not repeated.
+  EXPECT_EQ(r.err, "corvell-export: MISSING.DB: Table does not exist\n");
   EXPECT_EQ(ReadFile(dir_ / "out/INVENT.TXT"), InventLines());
   EXPECT_EQ(ReadFile(dir_ / "out/stock.TXT"), "S,9,," + Zeros(48) + "\r\n");
   EXPECT_EQ(ReadFile(dir_ / "out/MISSING.TXT"), "earlier");
@@ -153,12 +148,7 @@ TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
     const Result r = RunCli(dir_.Path(), {c.table});
     if (c.export_file.empty()) {
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err.rfind("corvell-export: " + c.table + ": " +
-                                std::string(engine::EngineErrorText(engine::kErrNoSuchTable)),
-                            0),
-                0u)
-          << r.err;
-      EXPECT_NE(r.err.find(c.table), r.err.rfind(c.table)) << "the path is named: " << r.err;
+      EXPECT_EQ(r.err, "corvell-export: " + c.table + ": Table does not exist\n");
       continue;
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -211,7 +201,7 @@ TEST_F(CliTest, AllFieldsInTableOrIndexOrder) {
 
   const Result no_index = RunCli(dir_.Path(), {"--all-fields", "--index", "CLLI", "PLAIN.DB"});
   EXPECT_EQ(no_index.exit_code, 1);
-  EXPECT_EQ(no_index.err, "corvell-export: PLAIN.DB: 'Table1' has no index for fields 'CLLI'\n");
+  EXPECT_EQ(no_index.err, "corvell-export: PLAIN.DB: PLAIN.DB has no index for fields 'CLLI'\n");
 }
 
 TEST_F(CliTest, InfoDescribesTheTable) {
@@ -379,7 +369,7 @@ TEST_F(CliTest, MessagesNameWhatIsWrong) {
       {"pipe2", "stands for pipe2.DB, which is not a regular file"},
       {"noext", "Table does not exist (a table name without an extension stands for noext.DB)"},
       {"PLAIN.DB",
-       "'Table1' has no index for fields 'CLLI;ITEM' (not a table of the inventory layout; "
+       "PLAIN.DB has no index for fields 'CLLI;ITEM' (not a table of the inventory layout; "
        "--all-fields exports any table)"},
   };
   for (const Case& c : cases) {
@@ -447,9 +437,14 @@ TEST_F(CliTest, PasswordsFromAFileOrNone) {
   pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("L", "1", "x")}, options);
   WriteFile(dir_ / "right.txt", "wrong-one\r\nSecret7\n");
   WriteFile(dir_ / "wrong.txt", "nope\n\nalso-nope\n");
-  const std::string cancelled =
-      "corvell-export: LOCKED.DB: " +
-      std::string(engine::EngineErrorText(engine::kErrInsufficientRights));
+  // A wrong password and a missing one read differently.
+  const std::string wrong =
+      "corvell-export: LOCKED.DB: wrong password: no password given opens "
+      "the table\n";
+  const std::string missing =
+      "corvell-export: LOCKED.DB: password required: the table is "
+      "password-protected (give its password in a --password-file, or "
+      "run on a terminal to be asked)\n";
 
   const Result right = RunCli(dir_.Path(), {"--password-file", "right.txt", "LOCKED.DB"});
   EXPECT_EQ(right.exit_code, 0) << right.err;
@@ -462,8 +457,7 @@ TEST_F(CliTest, PasswordsFromAFileOrNone) {
     unlink((dir_ / "LOCKED.TXT").c_str());
     const Result r = RunCli(dir_.Path(), args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.rfind(cancelled, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, args.size() == 4 ? wrong : missing);
     EXPECT_EQ(r.err.find("nope"), std::string::npos);
     EXPECT_EQ(ReadFile(dir_ / "LOCKED.TXT"), "");
     EXPECT_EQ(ReadFile(dir_ / "INVENT.TXT"), InventLines());  // the next table still goes

@@ -147,6 +147,7 @@ const Column kColumns[] = {
     {"Ole", 0x0F, 30, "bytes"},   {"Pic", 0x10, 30, "bytes"},
 };
 
+// A bytes field whose bytes are all zero (the engine's blank) reads back as those zero bytes.
 std::vector<std::vector<Value>> Records() {
   const std::string raw(
       "\x00\x01\xFF\x00"
@@ -161,20 +162,20 @@ std::vector<std::vector<Value>> Records() {
        Blob(std::string("\x89PNG\r\n\x1a\n\x00", 9))},
       {Text("\"leading quote"), Double(-kMax), Double(std::numeric_limits<double>::min()),
        Double(-0.0), Int(32767, 2), Int(-2147483647, 4), Int(2, 4), Bool(false), Day(389270),
-       Ms(45296789), Stamp(693594, 45296789), Blank(), Memo("Größe; ß € — tab\there"), Blank(),
-       Blank(), Blank(), Blank()},
+       Ms(45296789), Stamp(693594, 45296789), Bytes(std::string(8, '\0')),
+       Memo("Größe; ß € — tab\there"), Blank(), Blank(), Blank(), Blank()},
       {Blank(), Double(kInf), Double(0.1 + 0.2), Double(1e22), Int(0, 2), Int(0, 4), Int(3, 4),
        Blank(), Day(693594), Ms(86399999), Stamp(738945, 86399999),
        Bytes(std::string(7, '\0') + "\x01"), Memo("\"all quoted\""), Blank(), Blank(), Blank(),
        Blank()},
       {Text("trailing space "), Double(-kInf), Double(1.0 / 3), Blank(), Blank(), Blank(),
-       Int(4, 4), Bool(true), Day(730179), Ms(3601000), Stamp(3652059, 86399999), Blank(),
-       Memo("a,b"), Blank(), Blank(), Blank(), Blank()},
+       Int(4, 4), Bool(true), Day(730179), Ms(3601000), Stamp(3652059, 86399999),
+       Bytes(std::string(8, '\0')), Memo("a,b"), Blank(), Blank(), Blank(), Blank()},
       {Text("Œuvre ½ ©"), Double(std::nan("")), Double(123456789012345680.0), Double(-1e-300),
-       Blank(), Blank(), Int(5, 4), Blank(), Day(3652059), Blank(), Stamp(719163, 0), Blank(),
-       Blank(), Blank(), Blank(), Blank(), Blank()},
+       Blank(), Blank(), Int(5, 4), Blank(), Day(3652059), Blank(), Stamp(719163, 0),
+       Bytes(std::string(8, '\0')), Blank(), Blank(), Blank(), Blank(), Blank()},
       {Blank(), Blank(), Blank(), Blank(), Blank(), Blank(), Int(6, 4), Blank(), Blank(), Blank(),
-       Blank(), Blank(), Blank(), Blank(), Blank(), Blank(), Blank()},
+       Blank(), Bytes(std::string(8, '\0')), Blank(), Blank(), Blank(), Blank(), Blank()},
   };
 }
 

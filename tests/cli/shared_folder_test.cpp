@@ -488,7 +488,9 @@ TEST_F(SharedFolderTest, InterruptedCallsAreMadeAgain) {
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1) {
       const std::string line = text.substr(start, end - start);
-      const size_t name_start = line.find(' ') + 1;
+      // "PID  name(...": strace pads short process numbers with spaces.
+      const size_t name_start = line.find_first_not_of(' ', line.find(' '));
+      if (name_start == std::string::npos) continue;
       const size_t open = line.find('(', name_start);
       if (open == std::string::npos) continue;
       const std::string name = line.substr(name_start, open - name_start);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "engine/engine.h"
 #include "tableaccess/fields.h"
 #include "tests/cli/cli_test_util.h"
@@ -26,13 +27,13 @@
 namespace corvell {
 namespace {
 
-using pxfixture::ExportRecord;
-using pxfixture::ExportTableOptions;
 using cli_test::ExitCode;
 using cli_test::kBinary;
 using cli_test::Result;
 using cli_test::RunCli;
 using cli_test::RunProgram;
+using pxfixture::ExportRecord;
+using pxfixture::ExportTableOptions;
 using testing_util::DirNames;
 using testing_util::ReadFile;
 using testing_util::ScratchDir;
@@ -168,11 +169,20 @@ std::string RawValue(const engine::Cursor& cursor, const TFieldDef& def) {
   if (kind == "memo" || (kind == "blob" && def.data_type != TFieldType::ftBytes)) {
     std::vector<uint8_t> content;
     if (!cursor.ReadBlob(index, content)) return "null";
+    // A graphic value is the picture behind its 8-byte header (01 00 00 01, then the length).
+    if (def.data_type == TFieldType::ftGraphic && content.size() >= 8 && content[0] == 1 &&
+        content[3] == 1 && ReadU32LE(content.data() + 4) == content.size() - 8) {
+      return Hex(content.data() + 8, content.size() - 8);
+    }
     return Hex(content.data(), content.size());
   }
   uint8_t buffer[512] = {};
   size_t delivered = 0;
-  if (!cursor.ReadField(index, buffer, &delivered)) return "null";
+  if (!cursor.ReadField(index, buffer, &delivered)) {
+    // A bytes field is its stored bytes, zeros included.
+    return def.data_type == TFieldType::ftBytes ? Hex(buffer, static_cast<size_t>(def.size))
+                                                : "null";
+  }
   const auto u16 = [&] { return static_cast<unsigned>(buffer[0] | buffer[1] << 8); };
   int32_t s32 = 0;
   std::memcpy(&s32, buffer, 4);
@@ -332,7 +342,7 @@ TEST_F(SqliteExportTest, FailedTablesAreLeftOutAndTheOthersWritten) {
   EXPECT_EQ(r.out, "");
   const std::vector<std::string> lines = {
       "corvell-export: c/INVENT.DB: Value of field 'At' is out of range\n",
-      "corvell-export: MISSING.DB: Table does not exist.",
+      "corvell-export: MISSING.DB: Table does not exist\n",
       "corvell-export: b/invent.db: table \"invent\" is already written from a/INVENT.DB in "
       "this run\n"};
   size_t at = 0;
@@ -348,12 +358,13 @@ TEST_F(SqliteExportTest, FailedTablesAreLeftOutAndTheOthersWritten) {
                  "SELECT name FROM pragma_table_info('we\"ird')", kSources,
                  "SELECT typeof(\"Total Inv\"), length(\"Total Inv\"), "
                  "hex(substr(\"Total Inv\", 1, 16)) FROM INVENT"}),
-            (std::vector<std::string>{
-                "('A', '1', 'wé')\n('B', '2', 'w2')\n", "('S', '9', None)\n",
-                "('Q', '1', None, \"it's\")\n", "('CLLI',)\n('ITEM',)\n('Weight',)\n('Sa\"y',)\n",
-                "('INVENT', 'a/INVENT.DB', 2)\n('stock', 'stock.db', 1)\n"
-                "('we\"ird', 'we\"ird.db', 1)\n",
-                "('null', None, '')\n('blob', 128, '000000000000F83F000000000000D0BF')\n"}));
+            (std::vector<std::string>{"('A', '1', 'wé')\n('B', '2', 'w2')\n", "('S', '9', None)\n",
+                                      "('Q', '1', None, \"it's\")\n",
+                                      "('CLLI',)\n('ITEM',)\n('Weight',)\n('Sa\"y',)\n",
+                                      "('INVENT', 'a/INVENT.DB', 2)\n('stock', 'stock.db', 1)\n"
+                                      "('we\"ird', 'we\"ird.db', 1)\n",
+                                      "('blob', 128, '00000000000000000000000000000000')\n"
+                                      "('blob', 128, '000000000000F83F000000000000D0BF')\n"}));
 }
 
 TEST_F(SqliteExportTest, AnEarlierDatabaseStaysUntilARunEnds) {
@@ -431,6 +442,9 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   const Result r =
       RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "b/invent.db", "C.DB"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "corvell-export: b/invent.db: replaced table \"invent\" of out.sqlite, exported "
+            "earlier from a/INVENT.DB\n");
   EXPECT_EQ(Ask({Rows("INVENT"), Rows("stock"), kSources, kIntegrity}),
             (std::vector<std::string>{
                 "('Z', '9', 'other')\n", "('S', '9', None)\n",
@@ -529,6 +543,127 @@ TEST_F(SqliteExportTest, TheFileIsSyncedBeforeItsRenameAndTheFolderAfter) {
   EXPECT_EQ(steps, (std::vector<std::string>{"create the file", "sync the file", "rename",
                                              "open the folder", "sync the folder"}))
       << trace;
+}
+
+// A database made by Python with a table of the user's own: --append refuses to replace it.
+TEST_F(SqliteExportTest, AppendReplacesOnlyTablesItWrote) {
+  const Result made =
+      RunProgram(dir_.Path(), "python3",
+                 {"-c",
+                  "import sqlite3; db = sqlite3.connect('out.sqlite'); "
+                  "db.execute('CREATE TABLE Stock (note TEXT)'); "
+                  "db.execute(\"INSERT INTO Stock VALUES ('mine')\"); db.commit()"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Result r =
+      RunCli(dir_.Path(), {"--append", "--sqlite", "out.sqlite", "stock.db", "a/INVENT.DB"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "corvell-export: stock.db: the database has its own table \"Stock\", not written by "
+            "corvell-export; it is left as it is\n");
+  EXPECT_EQ(Ask({"SELECT * FROM Stock", kSources}),
+            (std::vector<std::string>{"('mine',)\n", "('INVENT', 'a/INVENT.DB', 2)\n"}));
+}
+
+// Same-named tables of two folders: refused without the option, both kept with it.
+TEST_F(SqliteExportTest, NamesFromFoldersKeepSameNamedTablesApart) {
+  for (const char* folder : {"areas", "db"}) {
+    mkdir((dir_ / folder).c_str(), 0777);
+    for (const char* name : {"AREACODE.DB", "AREACODE.PX"}) {
+      std::filesystem::copy_file(kTables + "/db/" + name,
+                                 dir_ / (std::string(folder) + "/" + name));
+    }
+  }
+  const Result refused =
+      RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "areas/AREACODE.DB", "db/AREACODE.DB"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "corvell-export: db/AREACODE.DB: table \"AREACODE\" is already written from "
+            "areas/AREACODE.DB in this run\n");
+  unlink((dir_ / "out.sqlite").c_str());
+  const Result r = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "--names-from-folders",
+                                        "areas/AREACODE.DB", "db/AREACODE.DB"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Result one = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "--append", "--table-name",
+                                          "Codes", "db/AREACODE.DB"});
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(Ask({"SELECT name, path FROM corvell_source ORDER BY name",
+                 "SELECT (SELECT count(*) FROM areas_AREACODE) = (SELECT count(*) FROM Codes) "
+                 "AND (SELECT count(*) FROM db_AREACODE) = (SELECT count(*) FROM Codes) "
+                 "AND (SELECT count(*) FROM Codes) > 0"}),
+            (std::vector<std::string>{"('areas_AREACODE', 'areas/AREACODE.DB')\n"
+                                      "('Codes', 'db/AREACODE.DB')\n"
+                                      "('db_AREACODE', 'db/AREACODE.DB')\n",
+                                      "(1,)\n"}));
+  for (const auto& args : {std::vector<std::string>{"--table-name", "X", "a.db", "b.db"},
+                           std::vector<std::string>{"--names-from-folders", "a.db"},
+                           std::vector<std::string>{"--sqlite", "o", "--table-name", "X",
+                                                    "--names-from-folders", "a.db"}}) {
+    EXPECT_EQ(RunCli(dir_.Path(), args).exit_code, 2);
+  }
+}
+
+// C.DB has an index named A; a table C_A wants the name C_A too, in either order and across
+// runs: every table and every index is written, and no name is shared.
+TEST_F(SqliteExportTest, IndexNamesNeverTakeATablesName) {
+  for (const char* name : {"C.DB", "C.PX", "C.X02", "C.Y02", "C.X03", "C.Y03"}) {
+    std::filesystem::copy_file(kTables + "/joins/" + name, dir_ / name);
+  }
+  std::filesystem::copy_file(kTables + "/joins/A.db", dir_ / "C_A.db");
+  std::filesystem::copy_file(kTables + "/joins/A.PX", dir_ / "C_A.PX");
+  const std::string objects =
+      "SELECT type, name, tbl_name FROM sqlite_schema WHERE name GLOB "
+      "'C*' ORDER BY type, name";
+  const std::vector<std::string> orders[] = {{"C.DB", "C_A.db"}, {"C_A.db", "C.DB"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.front());
+    unlink((dir_ / "out.sqlite").c_str());
+    std::vector<std::string> args = {"--sqlite", "out.sqlite"};
+    args.insert(args.end(), order.begin(), order.end());
+    const Result r = RunCli(dir_.Path(), args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Ask({objects}),
+              (std::vector<std::string>{"('index', 'C_A_2', 'C')\n('index', 'C_B', 'C')\n"
+                                        "('table', 'C', 'C')\n('table', 'C_A', 'C_A')\n"}));
+  }
+  // Across runs: the earlier index moves out of the way of the table added later.
+  unlink((dir_ / "out.sqlite").c_str());
+  ASSERT_EQ(RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "C.DB"}).exit_code, 0);
+  const Result later = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "--append", "C_A.db"});
+  EXPECT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(Ask({objects, kIntegrity}),
+            (std::vector<std::string>{"('index', 'C_A_2', 'C')\n('index', 'C_B', 'C')\n"
+                                      "('table', 'C', 'C')\n('table', 'C_A', 'C_A')\n",
+                                      "('ok',)\n"}));
+}
+
+// Pictures open as image files; blank arrays are their zero bytes, in both exports.
+TEST_F(SqliteExportTest, PicturesAndBlankArraysAreTheirBytes) {
+  for (const char* name : {"graphic.db", "graphic.mb", "graphic.px"}) {
+    std::filesystem::copy_file(kTables + "/fields/" + name, dir_ / name);
+  }
+  const Result r = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", "graphic.db", "stock.db"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(RunCli(dir_.Path(), {"--all-fields", "graphic.db", "stock.db"}).exit_code, 0);
+  const Result check = RunProgram(
+      dir_.Path(), "python3",
+      {"-c",
+       "import csv, sqlite3, struct, sys\n"
+       "csv.field_size_limit(sys.maxsize)\n"
+       "db = sqlite3.connect('out.sqlite')\n"
+       "pictures = [row[0] for row in db.execute('SELECT * FROM graphic ORDER BY rowid')]\n"
+       "rows = list(csv.reader(open('graphic.csv', encoding='utf-8', newline='')))[1:]\n"
+       "texts = [bytes.fromhex(row[1]) for row in rows]\n"
+       "for blob in [row[1] for row in db.execute('SELECT * FROM graphic ORDER BY rowid')]:\n"
+       "    assert blob[:2] == b'BM' and struct.unpack('<I', blob[2:6])[0] == len(blob), blob[:8]\n"
+       "assert texts == [row[1] for row in db.execute('SELECT * FROM graphic ORDER BY rowid')]\n"
+       "arrays = db.execute('SELECT \"Total Inv\" FROM stock').fetchone()[0]\n"
+       "assert struct.unpack('<16d', arrays) == (0.0,) * 16\n"
+       "row = list(csv.DictReader(open('stock.csv', encoding='utf-8', newline='')))[0]\n"
+       "assert row['VIS Inv'] == '00' * 128, row\n"
+       "print(len(pictures))\n"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "3\n");
 }
 
 TEST(SqliteExportUsage, OptionsThatDoNotGoTogether) {

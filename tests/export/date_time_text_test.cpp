@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/engine.h"
+#include "base/char_sets.h"
 
 namespace corvell {
 namespace {
@@ -140,10 +140,10 @@ TEST(DateTimeTextTest, LocaleTextsAreConvertedToTheAnsiCodePage) {
     std::string text;
     AppendDateTimeText(c.pattern, day, ms, s, text);
     EXPECT_EQ(text, c.cp1252);
-    engine::SetAnsiCodePage("UTF-8");
+    SetAnsiCodePage("UTF-8");
     text.clear();
     AppendDateTimeText(c.pattern, day, ms, s, text);
-    engine::SetAnsiCodePage("CP1252");
+    SetAnsiCodePage("CP1252");
     EXPECT_EQ(text, c.utf8);
   }
 }

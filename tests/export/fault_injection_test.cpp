@@ -202,7 +202,7 @@ std::vector<Case> Cases(size_t writes) {
     cases.push_back(Case{"signalling NaN" + where, mode, Table::kSignallingNan, "", 0,
                          Outcome::kEarlier, "Invalid floating point operation"});
     cases.push_back(Case{"damaged data block" + where, mode, Table::kDamagedBlock, "", 0,
-                         Outcome::kEarlier, "Corrupt data block."});
+                         Outcome::kEarlier, "Corrupt data block; "});
   }
   return cases;
 }

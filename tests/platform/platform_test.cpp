@@ -10,7 +10,7 @@
 
 #include "engine/code_page.h"
 #include "export/format_settings.h"
-#include "export/text_encoder.h"
+#include "writers/text_encoder.h"
 #include "platform/file_access.h"
 #include "platform/written_file.h"
 

@@ -409,6 +409,181 @@ TEST_F(ProgramOnDisplayTest, SessionEndSignalsRemoveTheTemporaryFileAndEndWithCo
   }
 }
 
+// Without a window manager nothing gives the keyboard back to the main window when a dialog or
+// a box closes; the program does it itself. After the one click that gives the window the
+// keyboard at start, every step below goes by keys alone: the Open dialog cancelled, a table
+// that does not exist (error box), a protected table whose password prompt is cancelled
+// (error box), and a real export; then File > Exit.
+TEST_F(ProgramOnDisplayTest, KeyboardComesBackToTheWindowAfterEveryDialogAndBox) {
+  const fs::path table = dir_ / "INVENT.DB";
+  std::vector<pxfixture::ExportRecord> rows;
+  for (size_t i = 0; i < 30; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, 30, 4));
+  pxfixture::WriteExportLayoutTable(table.string(), rows);
+  pxfixture::ExportTableOptions locked;
+  locked.password = "geheim";
+  pxfixture::WriteExportLayoutTable((dir_ / "SECRET.DB").string(), rows, locked);
+
+  const pid_t child = StartOnDisplay();
+  ASSERT_GT(child, 0);
+  ChildGuard guard(child);
+  const std::string window = WaitForWindow(child);
+  ASSERT_FALSE(window.empty()) << "no window shown: " << Said();
+  ASSERT_TRUE(ClickInto(window)) << "the window did not take the keyboard";
+
+  // Opens the dialog by keys and types `typed` (nothing: Escape) into it.
+  auto open_and_answer = [&](const std::string& typed) {
+    ASSERT_TRUE(Xdo({"key", "alt+f", "o"}));
+    const std::string dialog = WaitForWindow(child, "^Open$");
+    ASSERT_FALSE(dialog.empty()) << "no Open dialog";
+    ASSERT_TRUE(WaitForFocus(dialog)) << "the Open dialog did not take the keyboard";
+    if (typed.empty()) {
+      ASSERT_TRUE(Xdo({"key", "Escape"}));
+      return;
+    }
+    ASSERT_TRUE(Xdo({"type", "--delay", "5", typed}));
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+  };
+  // Waits for a window captioned exactly `caption` to hold the keyboard, then presses `key`.
+  auto answer_box = [&](const std::string& caption, const std::string& key) {
+    std::string box;
+    ASSERT_TRUE(PollUntil(seconds(20), [&] {
+      const std::optional<std::string> focused = Xdo({"getwindowfocus"});
+      if (!focused || *focused == window) return false;
+      box = *focused;
+      return Xdo({"getwindowname", box}) == caption;
+    })) << "no \"" << caption << "\" window took the keyboard: " << Said();
+    ASSERT_TRUE(Xdo({"key", key}));
+  };
+
+  {
+    SCOPED_TRACE("Open cancelled");
+    open_and_answer("");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitForFocus(window));
+  }
+  {
+    SCOPED_TRACE("a table that does not exist");
+    open_and_answer((dir_ / "NOWHERE.DB").string());
+    if (HasFatalFailure()) return;
+    answer_box("corvell", "Return");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitForFocus(window));
+  }
+  {
+    SCOPED_TRACE("password prompt cancelled");
+    open_and_answer((dir_ / "SECRET.DB").string());
+    if (HasFatalFailure()) return;
+    answer_box("Enter password", "Escape");
+    if (HasFatalFailure()) return;
+    answer_box("corvell", "Return");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(WaitForFocus(window));
+    EXPECT_FALSE(fs::exists(dir_ / "SECRET.TXT"));
+  }
+  {
+    SCOPED_TRACE("export");
+    open_and_answer(table.string());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PollUntil(seconds(30), [&] {
+      const std::string written = ReadFile(dir_ / "INVENT.TXT");
+      return !HasTempFile(dir_) && std::count(written.begin(), written.end(), '\n') == 30;
+    })) << Said();
+    EXPECT_TRUE(WaitForFocus(window));
+  }
+  ASSERT_TRUE(Xdo({"key", "alt+f", "x"}));
+  const std::optional<int> status = WaitForEnd(child, seconds(30));
+  ASSERT_TRUE(status) << "File > Exit by keys did not end the program: " << Said();
+  guard.Reaped();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// The names of the export files in `dir`.
+std::vector<std::string> ExportFiles(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".TXT") == 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A table typed in other letter case than its file's name is exported under the file's name:
+// "invent" (the dialog adds ".db") opens INVENT.DB and writes INVENT.TXT, no second file beside.
+TEST_F(ProgramOnDisplayTest, TableTypedInOtherCaseExportsUnderTheNameOfItsFile) {
+  std::vector<pxfixture::ExportRecord> rows;
+  for (size_t i = 0; i < 20; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, 20, 6));
+  pxfixture::WriteExportLayoutTable((dir_ / "INVENT.DB").string(), rows);
+  const pid_t child = StartOnDisplay();
+  ASSERT_GT(child, 0);
+  ChildGuard guard(child);
+  const std::string window = WaitForWindow(child);
+  ASSERT_FALSE(window.empty()) << "no window shown: " << Said();
+  OpenTable(child, window, dir_ / "invent");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PollUntil(seconds(30), [&] {
+    const std::string written = ReadFile(dir_ / "INVENT.TXT");
+    return !HasTempFile(dir_) && std::count(written.begin(), written.end(), '\n') == 20;
+  })) << Said();
+  EXPECT_EQ(ExportFiles(dir_), std::vector<std::string>{"INVENT.TXT"});
+}
+
+// A full path of an existing table typed into the name box after a mouse step in the dialog's
+// list, then one Return: the dialog confirms it and the export runs. Steps: a click on a folder
+// row; a double click that enters the folder.
+TEST_F(ProgramOnDisplayTest, FullPathTypedAfterAMouseStepOpensOnTheFirstReturn) {
+  std::vector<pxfixture::ExportRecord> rows;
+  for (size_t i = 0; i < 20; ++i) rows.push_back(pxfixture::MakeSampleRecord(i, 20, 8));
+  const fs::path table = dir_ / "INVENT.DB";
+  pxfixture::WriteExportLayoutTable(table.string(), rows);
+  fs::create_directories(dir_ / "aaa");  // the list's first row
+  std::ofstream(dir_ / "aaa" / "OTHER.DB") << "x";
+  const pid_t child = StartOnDisplay();
+  ASSERT_GT(child, 0);
+  ChildGuard guard(child);
+  const std::string window = WaitForWindow(child);
+  ASSERT_FALSE(window.empty()) << "no window shown: " << Said();
+  ASSERT_TRUE(ClickInto(window));
+  struct Step {
+    const char* what;
+    const char* clicks;  // on the list's first row
+  } const steps[] = {{"a click on a folder", "1"}, {"a double click into a folder", "2"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove(dir_ / "INVENT.TXT");
+    ASSERT_TRUE(WaitForFocus(window));
+    ASSERT_TRUE(Xdo({"key", "alt+f", "o"}));
+    const std::string dialog = WaitForWindow(child, "^Open$");
+    ASSERT_FALSE(dialog.empty()) << "no Open dialog";
+    ASSERT_TRUE(WaitForFocus(dialog));
+    // The dialog's layout: the list's first row 70 pixels below its top, the name box 54 pixels
+    // above its bottom (Qt's own dialog at its default size).
+    const std::optional<std::string> size = Xdo({"getwindowgeometry", "--shell", dialog});
+    ASSERT_TRUE(size);
+    const std::smatch found = [&] {
+      std::smatch match;
+      std::regex_search(*size, match, std::regex("HEIGHT=([0-9]+)"));
+      return match;
+    }();
+    ASSERT_FALSE(found.empty()) << *size;
+    const int height = std::stoi(found[1]);
+    // Lets the dialog list its folder, as a user looks before clicking.
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", dialog, "150", "70", "click", "--repeat",
+                     step.clicks, "--delay", "80", "1"}));
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(Xdo({"mousemove", "--window", dialog, "290", std::to_string(height - 54), "click",
+                     "1"}));
+    ASSERT_TRUE(Xdo({"key", "ctrl+a"}));
+    ASSERT_TRUE(Xdo({"type", "--delay", "5", table.string()}));
+    ASSERT_TRUE(Xdo({"key", "Return"}));
+    ASSERT_TRUE(PollUntil(seconds(30), [&] {
+      const std::string written = ReadFile(dir_ / "INVENT.TXT");
+      return !HasTempFile(dir_) && std::count(written.begin(), written.end(), '\n') == 20;
+    })) << "one Return did not open the table: " << Said();
+  }
+}
+
 TEST_F(ProgramTest, WithoutADisplayEndsWithCodeOneAndOneStartupErrorLine) {
   const std::function<void()> environments[] = {
       [] {

@@ -1,0 +1,91 @@
+// Paradox pictures: matching values as Paradox accepts them, and their exact SQLite forms.
+#include "writers/validity_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace corvell::cli {
+namespace {
+
+TEST(PictureTest, MatchesAsParadoxAcceptsValues) {
+  struct Case {
+    const char* picture;
+    const char* value;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"#####[-####]", "12345", true},
+      {"#####[-####]", "12345-6789", true},
+      {"#####[-####]", "12345-67", false},
+      {"#####[-####]", "1234a", false},
+      {"#&#&#&", "1A2b3C", true},  // letters of either case: Paradox fills in the capitals
+      {"#&#&#&", "1A2B3", false},
+      {"{Yes,No}", "Yes", true},
+      {"{Yes,No}", "no", true},  // constants match without regard to case
+      {"{Yes,No}", "Maybe", false},
+      {"*!", "", true},
+      {"*!", "anything at all", true},
+      {"*3#", "123", true},
+      {"*3#", "1234", false},
+      {"[(*3{#}) ]*3{#}-*4{#}", "(408) 555-1234", true},
+      {"[(*3{#}) ]*3{#}-*4{#}", "555-1234", true},
+      {"[(*3{#}) ]*3{#}-*4{#}", "(408)555-1234", false},
+      {";#;*#", "#*7", true},
+      {"*{#,?}", "a1b2", true},
+      {"*{#,?}", "a1-2", false},
+      {"??", "\xC9t", true},  // a character above 0x7F counts as a letter
+      {"{G,PG,R,X}", "PG", true},
+      {"{G,PG,R,X}", "P", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.picture) + " / " + c.value);
+    const std::optional<Picture> picture = Picture::Parse(c.picture);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(picture->Matches(c.value), c.matches);
+  }
+}
+
+// Nested repeats over a long value: worked out once per part and position, so this takes
+// milliseconds, not the age of the universe.
+TEST(PictureTest, NestedRepeatsStayQuick) {
+  std::string nested = "#";
+  for (int i = 0; i < 10; ++i) nested = "*[" + nested + "]";
+  const std::optional<Picture> picture = Picture::Parse(nested + "x");
+  ASSERT_TRUE(picture.has_value());
+  EXPECT_FALSE(picture->Matches(std::string(250, '1')));
+  EXPECT_TRUE(picture->Matches(std::string(250, '1') + "X"));
+}
+
+TEST(PictureTest, MalformedPicturesAreRefused) {
+  for (const char* text : {"[##", "{a,b", "##]", "#}", "*", "#;", "*300#", "*40{*40#}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Picture::Parse(text).has_value());
+  }
+  // Deep nesting is refused, not followed down the stack.
+  EXPECT_FALSE(Picture::Parse(std::string(5000, '[') + std::string(5000, ']')).has_value());
+}
+
+TEST(PictureTest, SqlFormOnlyWhereItIsExact) {
+  const struct {
+    const char* picture;
+    const char* sql;
+  } kCases[] = {
+      {"###", "c GLOB '[0-9][0-9][0-9]'"},
+      {"##-@@",
+       "c GLOB '[0-9][0-9]-?"
+       "?'"},  // split: no trigraph
+      {";*#", "c GLOB '[*][0-9]'"},
+      {"{G,PG,R,X}", "c IN ('G', 'PG', 'R', 'X')"},
+      {"{1,2,'3}", "c IN ('1', '2', '''3')"},
+      {"{Yes,No}", ""},  // lower-case letters also match their capitals in Paradox
+      {"&&", ""},        // Paradox's letters include the code page's
+      {"#####[-####]", ""},
+      {"*#", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.picture);
+    EXPECT_EQ(Picture::Parse(c.picture)->SqlExpression("c"), c.sql);
+  }
+}
+
+}  // namespace
+}  // namespace corvell::cli

@@ -1,0 +1,17 @@
+// Texts between the program's 8-bit strings and the Windows API's UTF-16.
+//
+// Paths and the export run's texts are 8-bit strings in the ANSI code page, the code page in which
+// the C library's narrow file functions read names; passwords go to their session as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvell::win32 {
+
+std::wstring Wide(std::string_view text);      // from the ANSI code page
+std::string Narrow(std::wstring_view text);    // to the ANSI code page
+std::string Utf8(std::wstring_view text);      // to UTF-8
+std::wstring WideFromUtf8(std::string_view text);
+
+}  // namespace corvell::win32
