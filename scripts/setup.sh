@@ -54,6 +54,8 @@ corvell_windows_packages=(
   wine
   wine64
   python3
+  xvfb
+  xdotool
 )
 
 # Adds deb-src lines for the suites the machine already uses, only when there are none, so that
