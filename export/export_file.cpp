@@ -21,9 +21,7 @@ int InOutCodeForErrno(int error_number) { return platform::InOutCodeFor(error_nu
 
 std::string InOutErrorText(int code) { return platform::InOutErrorText(code); }
 
-EInOutError InOutErrorFromErrno(int error_number) {
-  return platform::InOutErrorFrom(error_number);
-}
+EInOutError InOutErrorFromErrno(int error_number) { return platform::InOutErrorFrom(error_number); }
 
 bool NeedsQuotes(std::string_view value) {
   if (!value.empty() && value.front() == '"') return true;
@@ -159,9 +157,8 @@ void ExportFile::CopyIntoPlace() {
   // Two runs copying over one export file at once would mix their bytes: the second waits.
   if (const SystemError error = out.LockExclusive(kCopyLockWaitMs)) {
     if (platform::IsBusy(error)) {
-      throw EInOutError(kBusyCode,
-                        "Export file is busy: another run is writing " + target_.path +
-                            "; it is left to that run");
+      throw EInOutError(kBusyCode, "Export file is busy: another run is writing " + target_.path +
+                                       "; it is left to that run");
     }
     ThrowSystemError(error);
   }

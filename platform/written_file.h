@@ -34,12 +34,12 @@ std::string SystemWordsFor(int code);
 std::string SystemErrorText(SystemError error);
 
 // Kinds of errors the export file's logic tells apart.
-bool IsMissing(SystemError error);       // the file or a folder on its way does not exist
-bool IsAccessDenied(SystemError error);  // the system refuses it
-bool IsNameTaken(SystemError error);     // a new file's name exists already
-bool IsInUse(SystemError error);         // another program holds the file open (Windows)
-bool IsBusy(SystemError error);          // a lock that another run kept (LockExclusive)
-bool IsFileSizeLimit(SystemError error); // the process's file size limit (ulimit -f; POSIX)
+bool IsMissing(SystemError error);        // the file or a folder on its way does not exist
+bool IsAccessDenied(SystemError error);   // the system refuses it
+bool IsNameTaken(SystemError error);      // a new file's name exists already
+bool IsInUse(SystemError error);          // another program holds the file open (Windows)
+bool IsBusy(SystemError error);           // a lock that another run kept (LockExclusive)
+bool IsFileSizeLimit(SystemError error);  // the process's file size limit (ulimit -f; POSIX)
 // The error of a file the system refuses ("File access denied").
 SystemError AccessDeniedError();
 

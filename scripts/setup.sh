@@ -56,6 +56,8 @@ corvell_windows_packages=(
   python3
   xvfb
   xdotool
+  zip
+  unzip
 )
 
 # Adds deb-src lines for the suites the machine already uses, only when there are none, so that

@@ -14,7 +14,6 @@
 #include "base/errors.h"
 #include "base/paths.h"
 #include "engine/engine.h"
-#include "writers/sqlite_rules.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
@@ -23,6 +22,7 @@
 #include "platform/file_access.h"
 #include "tableaccess/ttable.h"
 #include "writers/field_values.h"
+#include "writers/sqlite_rules.h"
 
 namespace corvell {
 namespace {
@@ -95,8 +95,7 @@ bool IsSqliteFile(const ReplaceTarget& target) {
   if (const SystemError error = file.ReadAt(0, start, sizeof(start), &got)) {
     ThrowSystemError(error);
   }
-  return got == sizeof(start) &&
-         std::memcmp(start, kHeader, sizeof(start)) == 0;
+  return got == sizeof(start) && std::memcmp(start, kHeader, sizeof(start)) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,7 +456,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
       if (primary != nullptr) key = KeyColumns(*primary, columns);
       // The table's validity checks, tried on its data (writers/sqlite_rules.h).
       std::vector<std::string> column_names(info.fields.size());
-      for (const Column& column : columns) column_names[static_cast<size_t>(column.field_no - 1)] = column.name;
+      for (const Column& column : columns)
+        column_names[static_cast<size_t>(column.field_no - 1)] = column.name;
       const SchemaRules rules =
           TranslateRules(table, chosen_path, column_names, run_tables_, table_warnings);
       std::string create = "CREATE TABLE " + Quoted(name) + " (";

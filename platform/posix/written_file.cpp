@@ -252,9 +252,9 @@ WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
 SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned mode,
                                    bool /*reopened*/) {
   const int access = readable ? O_RDWR : O_WRONLY;
-  const int fd = OpenNoIntr(path.c_str(),
-                            access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                            static_cast<mode_t>(mode));
+  const int fd =
+      OpenNoIntr(path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
   if (fd < 0) return errno;
   // Between the creation and the lock another run may have taken the file for a stale one;
   // it then removes it, so a file that is locked or no longer under its name is left to it.
@@ -311,8 +311,7 @@ SystemError WrittenFile::Write(const char* data, size_t size) {
   return 0;
 }
 
-SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size,
-                                 size_t* done) {
+SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size, size_t* done) {
   *done = 0;
   while (size > 0) {
     const ssize_t written = pwrite(Fd(handle_), data, size, static_cast<off_t>(offset));
@@ -411,15 +410,12 @@ SystemError PutInPlace(const std::string& from, const std::string& to) {
   return result == 0 ? 0 : errno;
 }
 
-SystemError RemoveFile(const std::string& path) {
-  return unlink(path.c_str()) == 0 ? 0 : errno;
-}
+SystemError RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
 SystemError SyncFolderOf(const std::string& path) {
   // A folder that cannot be opened for reading cannot be flushed, and a file system that cannot
   // flush folders says so with EINVAL.
-  const int fd =
-      OpenNoIntr(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenNoIntr(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 0;
   const int result = SyncDescriptor(fd);
   close(fd);

@@ -1,13 +1,12 @@
 #include "platform/written_file.h"
 
 // windows.h (through wide.h) comes before the headers that build on it.
-#include "platform/windows/wide.h"
-
 #include <bcrypt.h>
 
 #include <utility>
 
 #include "platform/file_access.h"
+#include "platform/windows/wide.h"
 
 namespace corvell::platform {
 namespace {
@@ -93,7 +92,8 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
     return target;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ThrowSystem(ERROR_ACCESS_DENIED);
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 || KindOf(name) != PathKind::kRegularFile) {
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
+      KindOf(name) != PathKind::kRegularFile) {
     ThrowRefused(name + " is not a regular file; nothing is written to it");
   }
   target.exists = true;
@@ -130,8 +130,7 @@ SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsig
   // DELETE access, which SQLite does not share.
   const DWORD access = reopened ? GENERIC_READ | GENERIC_WRITE
                                 : GENERIC_WRITE | (readable ? GENERIC_READ : 0) | DELETE;
-  const DWORD sharing =
-      FILE_SHARE_READ | FILE_SHARE_DELETE | (reopened ? FILE_SHARE_WRITE : 0);
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_DELETE | (reopened ? FILE_SHARE_WRITE : 0);
   const HANDLE handle = CreateFileW(WidePath(path).c_str(), access, sharing, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Last();
@@ -142,9 +141,9 @@ SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsig
 void WrittenFile::OpenTarget(const ReplaceTarget& target, bool readable) {
   // Others may go on reading the file; a program that holds it open for writing (or without
   // sharing, as Excel holds a CSV it shows) makes the open fail with a sharing violation.
-  const HANDLE handle = CreateFileW(WidePath(target.path).c_str(),
-                                    GENERIC_WRITE | (readable ? GENERIC_READ : 0), FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(WidePath(target.path).c_str(), GENERIC_WRITE | (readable ? GENERIC_READ : 0),
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const SystemError error = Last();
     if (IsInUse(error)) ThrowInUse(error, target.path);
@@ -177,8 +176,7 @@ SystemError WrittenFile::Write(const char* data, size_t size) {
   return 0;
 }
 
-SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size,
-                                 size_t* done) {
+SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size, size_t* done) {
   *done = 0;
   while (size > 0) {
     const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
@@ -296,10 +294,9 @@ SystemError SyncFolderOf(const std::string& /*path*/) { return 0; }
 
 void RemoveIfUnheld(const std::string& path) {
   // Only a file that nobody has open can be opened without sharing; it goes when closed.
-  const HANDLE handle =
-      CreateFileW(WidePath(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                  nullptr);
+  const HANDLE handle = CreateFileW(
+      WidePath(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) ||

@@ -73,7 +73,8 @@ void EnterFolderOf(const std::string& path) {
   platform::ChangeFolder(folder);
 }
 
-MainWindowLogic::MainWindowLogic(MainWindowView& view, TTable& table) : view_(view), table_(table) {}
+MainWindowLogic::MainWindowLogic(MainWindowView& view, TTable& table)
+    : view_(view), table_(table) {}
 
 void MainWindowLogic::Open() {
   // One run at a time: a second run started from a message pass of the first would close and
