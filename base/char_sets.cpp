@@ -1,18 +1,19 @@
-// Character sets: conversion between them with iconv, and the process's ANSI code page.
+// Character sets: conversion between them (the platform's converters), and the process's ANSI
+// code page.
 //
-// Conversion keeps one iconv handle per pair of character sets, opened on first use. A character
+// Conversion keeps one converter per pair of character sets, opened on first use. A character
 // that the target cannot represent, or a byte the source does not define, becomes '?' (one '?'
 // per character when the source is UTF-8). Equal source and target, and text that is all ASCII,
-// take a fast path that copies the text. A character set that iconv does not know lets ASCII
+// take a fast path that copies the text. A character set that the system does not know lets ASCII
 // through and turns every other byte into '?'.
 #include "base/char_sets.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/code_page.h"
 
 namespace corvell {
 namespace {
@@ -29,38 +30,32 @@ std::string Normalized(std::string_view name) {
   return out;
 }
 
-// One iconv handle per (from, to) pair, opened on first use and kept for the process. A mutex
-// guards the map and each conversion, since an iconv handle carries state.
+// One converter per (from, to) pair, opened on first use and kept for the process. A mutex
+// guards the map and each conversion, since a converter carries state.
 class ConverterCache {
  public:
-  ~ConverterCache() {
-    for (auto& [key, converter] : converters_) {
-      if (converter.handle != reinterpret_cast<iconv_t>(-1)) iconv_close(converter.handle);
-    }
-  }
-
   std::string Convert(std::string_view text, const std::string& from, const std::string& to) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto key = std::make_pair(from, to);
     auto it = converters_.find(key);
     if (it == converters_.end()) {
       const std::string source = Normalized(from);
-      const Converter converter{iconv_open(to.c_str(), from.c_str()),
-                                source == "utf-8" || source == "utf8"};
-      it = converters_.emplace(key, converter).first;
+      Converter converter{platform::CharsetConverter::Open(to, from),
+                          source == "utf-8" || source == "utf8"};
+      it = converters_.emplace(key, std::move(converter)).first;
     }
-    const Converter& converter = it->second;
-    if (converter.handle == reinterpret_cast<iconv_t>(-1)) return AsciiOnly(text);
-    return Run(converter.handle, text, converter.utf8_source);
+    Converter& converter = it->second;
+    if (!converter.handle) return AsciiOnly(text);
+    return Run(*converter.handle, text, converter.utf8_source);
   }
 
  private:
   struct Converter {
-    iconv_t handle;
+    std::unique_ptr<platform::CharsetConverter> handle;
     bool utf8_source;  // `from` is UTF-8
   };
 
-  // Without a converter (a character set iconv does not know) only ASCII passes.
+  // Without a converter (a character set the system does not know) only ASCII passes.
   static std::string AsciiOnly(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -70,22 +65,23 @@ class ConverterCache {
   }
 
   // From UTF-8, a character that the target cannot hold gives one '?', not one per byte.
-  static std::string Run(iconv_t handle, std::string_view text, bool utf8_source) {
-    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+  static std::string Run(platform::CharsetConverter& converter, std::string_view text,
+                         bool utf8_source) {
+    using Result = platform::CharsetConverter::Result;
+    converter.Reset();
     std::string out;
     out.reserve(text.size());
     char buffer[1024];
-    char* in = const_cast<char*>(text.data());
+    const char* in = text.data();
     size_t in_left = text.size();
     while (in_left > 0) {
       char* dest = buffer;
       size_t dest_left = sizeof buffer;
-      size_t result = iconv(handle, &in, &in_left, &dest, &dest_left);
+      const Result result = converter.Convert(&in, &in_left, &dest, &dest_left);
       out.append(buffer, static_cast<size_t>(dest - buffer));
-      if (result != static_cast<size_t>(-1)) continue;
-      if (errno == E2BIG) continue;
-      // EILSEQ: a byte the source does not define or a character the target cannot hold;
-      // EINVAL: an incomplete multibyte sequence at the end. Either way: '?' and go on.
+      if (result == Result::kDone || result == Result::kOutputFull) continue;
+      // A byte the source does not define or a character the target cannot hold, or an
+      // incomplete multibyte sequence at the end. Either way: '?' and go on.
       out += '?';
       ++in;
       --in_left;
@@ -93,12 +89,8 @@ class ConverterCache {
         ++in;
         --in_left;
       }
-      iconv(handle, nullptr, nullptr, nullptr, nullptr);
+      converter.Reset();
     }
-    char* dest = buffer;
-    size_t dest_left = sizeof buffer;
-    iconv(handle, nullptr, nullptr, &dest, &dest_left);
-    out.append(buffer, static_cast<size_t>(dest - buffer));
     return out;
   }
 

@@ -2,15 +2,22 @@
 //
 // The original program split a path at the last "\" or ":"; on Linux "/" is the only delimiter,
 // and a backslash or a colon is an ordinary character of a file name. Directory names compare
-// exactly, since Linux file systems are case-sensitive.
+// exactly, since Linux file systems are case-sensitive. On Windows "\", "/" and ":" split, and
+// directory names compare without letter case (platform/paths.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
+
 namespace corvell {
 
-inline constexpr char kPathDelimiter = '/';
+// The delimiter written between a folder and a name.
+inline constexpr char kPathDelimiter = platform::kPreferredPathDelimiter;
+
+// Whether `c` ends the folder part of a path.
+constexpr bool IsPathDelimiter(char c) { return platform::IsPathDelimiter(c); }
 
 // Every character up to and including the last "/"; empty when the path has none.
 //   "/data/INVENT.DB" -> "/data/"     "INVENT.DB" -> ""     "/" -> "/"

@@ -1,22 +1,22 @@
 #include "cli/export_paths.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/paths.h"
+#include "platform/file_access.h"
+#include "platform/paths.h"
 
 namespace corvell::cli {
 namespace {
 
 // The problem of an existing path; "" for a regular file or a path that does not exist.
 std::string StatProblem(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "";
-  if (S_ISDIR(st.st_mode)) return "is a folder, not a table";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  return "";
+  switch (platform::KindOf(path)) {
+    case platform::PathKind::kFolder:
+      return "is a folder, not a table";
+    case platform::PathKind::kOther:
+      return "is not a regular file";
+    default:
+      return "";
+  }
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ std::string TablePathProblem(const std::string& path) {
   std::string problem = StatProblem(path);
   if (!problem.empty()) return problem;
   // A trailing "/" names a folder (or nothing) whatever stat says of the rest.
-  if (!path.empty() && path.back() == kPathDelimiter) return "is a folder, not a table";
+  if (!path.empty() && IsPathDelimiter(path.back())) return "is a folder, not a table";
   if (!HasExtension(path)) {
     problem = StatProblem(path + ".DB");
     if (!problem.empty()) return "stands for " + path + ".DB, which " + problem;
@@ -39,30 +39,39 @@ std::string TablePathProblem(const std::string& path) {
 
 OutputFolder PrepareOutputFolder(const std::string& dir) {
   const OutputFolder not_a_folder{OutputFolder::Status::kNotAFolder, "is not a folder"};
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? OutputFolder{} : not_a_folder;
-  // Each missing folder from the top down.
-  for (size_t end = dir.find(kPathDelimiter, 1);; end = dir.find(kPathDelimiter, end + 1)) {
+  const platform::PathKind kind = platform::KindOf(dir);
+  if (kind != platform::PathKind::kMissing) {
+    return kind == platform::PathKind::kFolder ? OutputFolder{} : not_a_folder;
+  }
+  // Each missing folder from the top down (a drive or a share that exists is left alone).
+  const auto next_delimiter = [&dir](size_t from) {
+    return dir.find_first_of(platform::kPathDelimiters, from);
+  };
+  // The root ("/", "C:\", "\\server\share\") is never made.
+  const size_t root = platform::RootLength(dir);
+  for (size_t end = next_delimiter(root > 0 ? root : 1);; end = next_delimiter(end + 1)) {
     const std::string part = dir.substr(0, end);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+    std::string message;
+    if (part.size() > root && platform::KindOf(part) == platform::PathKind::kMissing &&
+        !platform::MakeFolder(part, &message)) {
       return {OutputFolder::Status::kCannotCreate,
-              "cannot create the folder " + part + ": " + std::strerror(errno)};
+              "cannot create the folder " + part + ": " + message};
     }
     if (end == std::string::npos) break;
   }
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return not_a_folder;
+  if (platform::KindOf(dir) != platform::PathKind::kFolder) return not_a_folder;
   return {};
 }
 
 void WrittenFiles::Add(const std::string& path, const std::string& table) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) files_[{st.st_dev, st.st_ino}] = table;
+  platform::FileIdentity identity;
+  if (platform::IdentityOf(path, &identity)) files_[identity] = table;
 }
 
 const std::string* WrittenFiles::WrittenFrom(const std::string& path) const {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return nullptr;
-  const auto it = files_.find({st.st_dev, st.st_ino});
+  platform::FileIdentity identity;
+  if (!platform::IdentityOf(path, &identity)) return nullptr;
+  const auto it = files_.find(identity);
   return it == files_.end() ? nullptr : &it->second;
 }
 

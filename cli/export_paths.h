@@ -2,11 +2,11 @@
 // what a named table is on disk, the output folder, and the export files written so far.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <utility>
+
+#include "platform/file_access.h"
 
 namespace corvell::cli {
 
@@ -36,7 +36,7 @@ struct OutputFolder {
 // missing.
 OutputFolder PrepareOutputFolder(const std::string& dir);
 
-// The export files written by this run, by the file they are on disk (device and inode), so that
+// The export files written by this run, by the file they are on disk (device and inode; volume and file index), so that
 // two spellings of one file, or a symbolic link to it, are the same file.
 class WrittenFiles {
  public:
@@ -46,7 +46,7 @@ class WrittenFiles {
   const std::string* WrittenFrom(const std::string& path) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, std::string> files_;
+  std::map<platform::FileIdentity, std::string> files_;
 };
 
 }  // namespace corvell::cli

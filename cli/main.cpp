@@ -7,11 +7,6 @@
 // Every line printed goes through PrintLine, which shows control characters of names (a table's
 // name, a path, a name from a table's header) escaped: such a name can neither rewrite the
 // terminal nor fake a second line.
-#include <getopt.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -35,6 +30,9 @@
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 #include "writers/all_fields.h"
 #include "writers/sqlite_export.h"
@@ -128,10 +126,7 @@ struct Options {
 // (in the C locale names are usually UTF-8 all the same).
 bool TerminalReadsUtf8() {
   static const bool utf8 = [] {
-    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) return true;
-    std::string codeset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
+    std::string codeset = platform::ConsoleCharacterSet();
     std::transform(codeset.begin(), codeset.end(), codeset.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return codeset.find("UTF") != std::string::npos || codeset == "ANSI_X3.4-1968" ||
@@ -454,7 +449,7 @@ int Run(const Options& options) {
   }
   TSession::Default().SetPasswordPrompt([&prompt](TSession& session) { return prompt(session); });
 
-  const bool show_progress = !options.quiet && !options.info && isatty(STDERR_FILENO) == 1;
+  const bool show_progress = !options.quiet && !options.info && platform::IsTerminal(stderr);
   TTable table("Table1");
   WrittenFiles written;
   bool any_failed = false;
@@ -599,8 +594,15 @@ int main(int argc, char** argv) {
   using namespace corvell;
   InstallTempFileCleanupHandlers();
   SetSignalCleanupHook(cli::RestoreTerminalAfterSignal);
+  platform::PrepareConsole();
+  // UTF-8 arguments on every system (Windows passes them in the ANSI code page otherwise).
+  std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (std::string& argument : arguments) utf8_argv.push_back(argument.data());
+  utf8_argv.push_back(nullptr);
   cli::Options options;
-  const int parsed = cli::ParseArguments(argc, argv, options);
+  const int parsed =
+      cli::ParseArguments(static_cast<int>(arguments.size()), utf8_argv.data(), options);
   if (parsed >= 0) return parsed;
   ReadFormatSettings();
   try {

@@ -1,8 +1,5 @@
 #include "cli/table_info.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cstdio>
 
 #include "base/paths.h"
@@ -11,6 +8,7 @@
 #include "engine/code_page.h"
 #include "engine/val_file.h"
 #include "writers/text_encoder.h"
+#include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell::cli {
@@ -86,13 +84,7 @@ std::string SortOrderName(const engine::TableInfo& info) {
 
 // The character set of the terminal (the LC_CTYPE of the environment), an iconv name.
 const std::string& TerminalCharacterSet() {
-  static const std::string name = [] {
-    const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (locale == static_cast<locale_t>(nullptr)) return std::string("ASCII");
-    std::string codeset = nl_langinfo_l(CODESET, locale);
-    freelocale(locale);
-    return codeset.empty() ? std::string("ASCII") : codeset;
-  }();
+  static const std::string name = platform::ConsoleCharacterSet();
   return name;
 }
 

@@ -1,13 +1,11 @@
 #include "cli/terminal_progress.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <vector>
+
+#include "platform/console.h"
 
 namespace corvell::cli {
 namespace {
@@ -16,22 +14,6 @@ constexpr int64_t kRedrawIntervalNs = 100'000'000;  // ten redraws a second at m
 constexpr int kDefaultColumns = 80;                 // a terminal that does not tell its size
 constexpr size_t kMinBar = 10;                      // a bar narrower than this is left out
 constexpr size_t kMaxBar = 40;
-
-// Set by SIGWINCH (and at the start): the terminal's width is to be asked again.
-volatile sig_atomic_t g_size_changed = 1;
-
-extern "C" void OnWindowChange(int) { g_size_changed = 1; }
-
-void InstallWindowChangeHandler() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = OnWindowChange;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &action, nullptr);
-}
 
 // `text` cut to at most `width` columns, keeping its end behind "...".
 std::string ShortenedFront(const std::string& text, size_t width) {
@@ -61,9 +43,9 @@ std::string ShortenedBack(const std::string& text, size_t width) {
 }
 
 int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string Duration(double seconds) {
@@ -146,7 +128,6 @@ std::string TerminalProgress::BarText(const std::string& table, int64_t done, in
 }
 
 void TerminalProgress::RecordTotalKnown(int32_t record_total) {
-  if (enabled_) InstallWindowChangeHandler();
   record_total_ = record_total;
   records_started_ = 0;
   start_ns_ = NowNs();
@@ -154,13 +135,8 @@ void TerminalProgress::RecordTotalKnown(int32_t record_total) {
 }
 
 int TerminalProgress::Columns() {
-  if (g_size_changed != 0 || columns_ == 0) {
-    g_size_changed = 0;
-    winsize size{};
-    columns_ = ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0
-                   ? static_cast<int>(size.ws_col)
-                   : kDefaultColumns;
-  }
+  const int columns = platform::TerminalColumns(out_);
+  columns_ = columns > 0 ? columns : kDefaultColumns;
   return columns_;
 }
 

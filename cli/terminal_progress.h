@@ -2,7 +2,8 @@
 // the total, rate, time left), redrawn at most ten times a second, and nothing at all when
 // disabled (standard error is not a terminal, or --quiet).
 //
-// The line is sized to the terminal's width (asked with TIOCGWINSZ, again after each SIGWINCH)
+// The line is sized to the terminal's width (asked of the system: again after each
+// SIGWINCH on POSIX, at each redraw on Windows)
 // and never reaches its last column, so that it never wraps; what does not fit is left out, least
 // useful first (rate and time left, then the counts, then the table's name, shortened first).
 #pragma once

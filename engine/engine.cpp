@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -20,6 +18,7 @@
 #include "engine/field_value.h"
 #include "engine/index_order.h"
 #include "engine/paradox_file.h"
+#include "platform/file_access.h"
 #include "engine/record_source.h"
 #include "engine/secondary_index.h"
 #include "engine/table_family.h"
@@ -591,8 +590,7 @@ const std::string& AnsiCodePage() { return corvell::AnsiCodePage(); }
 
 Database::Database(std::string directory) : directory_(std::move(directory)) {
   const std::string path = directory_.empty() ? std::string(".") : directory_;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (platform::KindOf(path) != platform::PathKind::kFolder) {
     ThrowEngineError(kErrDirectoryNotFound, {"Directory: " + directory_});
   }
 }

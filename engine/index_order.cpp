@@ -1,8 +1,5 @@
 #include "engine/index_order.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -13,6 +10,7 @@
 
 #include "engine/code_page.h"
 #include "engine/engine_errors.h"
+#include "platform/code_page.h"
 
 namespace corvell::engine {
 namespace {
@@ -66,19 +64,16 @@ std::array<uint8_t, 256> BuildUpperCaseTable(const std::string& character_set) {
   std::array<uint8_t, 256> table{};
   for (size_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b);
   for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 32);
-  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return table;
   for (int b = 0x80; b < 0x100; ++b) {
     const std::string byte(1, static_cast<char>(b));
     const char32_t c = SingleCodePoint(ConvertText(byte, character_set, "UTF-8"));
     if (c == 0 || c == U'?') continue;
-    const auto upper = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+    const char32_t upper = platform::UpperCase(c);
     if (upper == c) continue;
     const std::string back = ConvertText(Utf8Of(upper), "UTF-8", character_set);
     if (back.size() == 1 && back != "?")
       table[static_cast<size_t>(b)] = static_cast<uint8_t>(back[0]);
   }
-  freelocale(utf8);
   return table;
 }
 

@@ -1,6 +1,6 @@
-// One open file of a table's family (table, index or BLOB file), read with pread.
+// One open file of a table's family (table, index or BLOB file), read at offsets.
 //
-// The file descriptor is owned and closed with the object. Every failure names the file: its
+// The file is owned and closed with the object. Every failure names the file: its
 // role ("Table", "Index", "BLOB file") and its path.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_access.h"
+
 namespace corvell::engine {
 
 enum class LockKind { kNone, kShared, kExclusive };
@@ -17,7 +19,7 @@ enum class LockKind { kNone, kShared, kExclusive };
 class ParadoxFile {
  public:
   // Opens `path` for reading; `writable` asks for read-write access (kErrTableReadOnly when the
-  // file cannot be opened so), `lock` takes an flock lock (kErrTableBusy when it is held
+  // file cannot be opened so), `lock` takes a lock on the whole file (kErrTableBusy when it is held
   // elsewhere, also by another open in this process). `missing_code` is raised when the file
   // does not exist.
   ParadoxFile(std::string path, std::string role, bool writable, LockKind lock,
@@ -29,7 +31,6 @@ class ParadoxFile {
   ParadoxFile& operator=(const ParadoxFile&) = delete;
 
   const std::string& Path() const { return path_; }
-  int Descriptor() const { return fd_; }
   uint64_t Size() const { return size_; }
 
   // Reads as many of the bytes at `offset` as the file holds, up to out.size(); returns the
@@ -45,7 +46,7 @@ class ParadoxFile {
  private:
   std::string path_;
   std::string role_;
-  int fd_ = -1;
+  platform::RandomAccessFile file_;
   uint64_t size_ = 0;
 };
 

@@ -1,15 +1,12 @@
 #include "engine/table_family.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "base/paths.h"
 #include "engine/engine_errors.h"
 #include "engine/paradox_file.h"
+#include "platform/file_access.h"
 
 namespace corvell::engine {
 namespace {
@@ -52,8 +49,7 @@ bool ParseDecimal(std::string_view digits, unsigned* out) {
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return platform::KindOf(path) == platform::PathKind::kRegularFile;
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ bool IsRegularFile(const std::string& path) {
 TableFamily FindTableFamily(const std::string& directory, std::string_view table_name) {
   TableFamily family;
   std::string dir = directory.empty() ? std::string("./") : directory;
-  if (dir.back() != kPathDelimiter) dir += kPathDelimiter;
+  if (!IsPathDelimiter(dir.back())) dir += kPathDelimiter;
   dir += std::string(DirectoryPart(table_name));
   family.directory = dir;
   const std::string name(FileNamePart(table_name));
@@ -70,20 +66,12 @@ TableFamily FindTableFamily(const std::string& directory, std::string_view table
   const std::string lower_base = Lower(base);
 
   std::vector<std::string> entries;
-  // A listing interrupted by a signal is asked for again: an empty one would lose the family.
-  DIR* opened = nullptr;
-  do {
-    opened = ::opendir(dir.c_str());
-  } while (opened == nullptr && errno == EINTR);
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(opened, &::closedir);
-  if (listing) {
-    while (const dirent* entry = ::readdir(listing.get())) {
-      std::string_view file(entry->d_name);
-      const size_t file_dot = file.rfind('.');
-      if (file_dot == std::string_view::npos) continue;
-      if (Lower(file.substr(0, file_dot)) != lower_base) continue;
-      entries.emplace_back(file);
-    }
+  for (std::string& entry : platform::FolderEntries(dir)) {
+    const std::string_view file(entry);
+    const size_t file_dot = file.rfind('.');
+    if (file_dot == std::string_view::npos) continue;
+    if (Lower(file.substr(0, file_dot)) != lower_base) continue;
+    entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end());
 

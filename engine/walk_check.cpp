@@ -88,7 +88,8 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
       if (key_width == 0) continue;
       if (count > room) return "the index holds more entries than its header counts";
       const uint8_t* primary = entry + key_offset;
-      for (size_t at = HashOf(primary, key_width) & mask;; at = (at + 1) & mask) {
+      for (size_t at = static_cast<size_t>(HashOf(primary, key_width) & mask);;
+           at = (at + 1) & mask) {
         const uint32_t earlier = slots[at];
         if (earlier == 0) {
           slots[at] = count;
@@ -264,7 +265,7 @@ void CheckedSource::GoRound(const std::string& fault) {
     keep_bits_ = true;
   }
   std::vector<uint32_t> rest;
-  rest.reserve(order_.size() - std::min<size_t>(order_.size(), delivered_));
+  rest.reserve(order_.size() - static_cast<size_t>(std::min<uint64_t>(order_.size(), delivered_)));
   for (const uint32_t position : order_) {
     size_t slot = 0;
     if (!SlotOf(position, &slot)) {

@@ -1,11 +1,10 @@
 // Format settings read from the environment's locale without touching the global locale.
 #include "export/format_settings.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/locale_settings.h"
 
 namespace corvell {
 namespace {
@@ -14,43 +13,6 @@ FormatSettings& Current() {
   static FormatSettings settings;
   return settings;
 }
-
-bool IsCLocaleName(const char* name) {
-  return name == nullptr || *name == '\0' || std::strcmp(name, "C") == 0 ||
-         std::strcmp(name, "POSIX") == 0 || std::strncmp(name, "C.", 2) == 0;
-}
-
-// The name that the C library resolves for a category of the environment, as setlocale(cat, "")
-// would: LC_ALL, then the category's variable, then LANG.
-std::string EnvironmentLocaleName(const char* category_variable) {
-  for (const char* variable : {"LC_ALL", category_variable, "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "C";
-}
-
-// Owns one locale object of a single category.
-class Locale {
- public:
-  Locale(int category_mask, const char* name)
-      : locale_(IsCLocaleName(name) ? static_cast<locale_t>(0)
-                                    : newlocale(category_mask, name, static_cast<locale_t>(0))) {}
-  ~Locale() {
-    if (locale_ != static_cast<locale_t>(0)) freelocale(locale_);
-  }
-  Locale(const Locale&) = delete;
-  Locale& operator=(const Locale&) = delete;
-
-  bool Valid() const { return locale_ != static_cast<locale_t>(0); }
-  std::string Item(nl_item item) const {
-    const char* text = nl_langinfo_l(item, locale_);
-    return text == nullptr ? std::string() : std::string(text);
-  }
-
- private:
-  locale_t locale_;
-};
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -229,39 +191,136 @@ std::string TimePatternFromStrftime(const std::string& format, const std::string
   return pattern;
 }
 
+std::string DatePatternFromPicture(const std::string& picture, char* date_separator) {
+  std::string out;
+  bool separator_found = false;
+  bool after_field = false;
+  for (size_t i = 0; i < picture.size();) {
+    const char c = picture[i];
+    if (c == '\'') {  // quoted literal text; '' is one quote
+      const size_t end = picture.find('\'', i + 1);
+      const std::string text =
+          picture.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      if (text.empty() && end != std::string::npos) {
+        AppendLiteral('\'', out);
+      } else {
+        for (const char t : text) AppendLiteral(t, out);
+      }
+      i = end == std::string::npos ? picture.size() : end + 1;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    if (c == 'd' || c == 'M' || c == 'y') {
+      after_field = true;
+      if (c == 'd') {
+        out += run == 1 ? "d" : run == 2 ? "dd" : run == 3 ? "ddd" : "dddd";
+      } else if (c == 'M') {
+        out += run == 1 ? "m" : run == 2 ? "mm" : run == 3 ? "mmm" : "mmmm";
+      } else {
+        out += run <= 2 ? "yy" : "yyyy";
+      }
+      i += run;
+      continue;
+    }
+    if (c == 'g') {  // the era has no counterpart
+      i += run;
+      continue;
+    }
+    for (size_t k = 0; k < run; ++k) {
+      const bool separator_like = !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' &&
+                                  c != '"' && static_cast<unsigned char>(c) < 0x80;
+      if (separator_like && after_field && !separator_found) {
+        separator_found = true;
+        *date_separator = c;
+      }
+      if (separator_found && c == *date_separator) {
+        out += '/';
+      } else {
+        AppendLiteral(c, out);
+      }
+    }
+    i += run;
+  }
+  return out;
+}
+
+std::string TimePatternFromPicture(const std::string& picture, char* time_separator) {
+  bool hour_found = false;
+  bool leading_zero = true;
+  bool twelve_hour = false;
+  bool mark_before_hour = false;
+  bool mark_found = false;
+  char separator = ':';
+  for (size_t i = 0; i < picture.size();) {
+    const char c = picture[i];
+    if (c == '\'') {
+      const size_t end = picture.find('\'', i + 1);
+      i = end == std::string::npos ? picture.size() : end + 1;
+      continue;
+    }
+    size_t run = 1;
+    while (i + run < picture.size() && picture[i + run] == c) ++run;
+    if ((c == 'h' || c == 'H') && !hour_found) {
+      hour_found = true;
+      leading_zero = run >= 2;
+      twelve_hour = twelve_hour || c == 'h';
+      const size_t next = i + run;
+      if (next < picture.size()) {
+        const char after = picture[next];
+        if (!IsAsciiLetter(after) && !(after >= '0' && after <= '9') && after != ' ' &&
+            after != '\'' && static_cast<unsigned char>(after) < 0x80) {
+          separator = after;
+        }
+      }
+    } else if (c == 't') {
+      if (!mark_found) {
+        mark_found = true;
+        mark_before_hour = !hour_found;
+      }
+      twelve_hour = true;
+    }
+    i += run;
+  }
+  *time_separator = separator;
+  std::string pattern = leading_zero ? "hh:mm:ss" : "h:mm:ss";
+  if (twelve_hour) pattern = mark_before_hour ? "AMPM " + pattern : pattern + " AMPM";
+  return pattern;
+}
+
 FormatSettings FormatSettingsForLocale(const char* numeric_locale, const char* time_locale) {
   FormatSettings settings;
-  const Locale numeric(LC_NUMERIC_MASK, numeric_locale);
-  if (numeric.Valid()) {
-    const std::string radix = numeric.Item(RADIXCHAR);
+  const platform::LocaleItems items = platform::ReadLocaleItems(numeric_locale, time_locale);
+  if (items.numeric_known) {
+    const std::string& radix = items.decimal_separator;
     settings.decimal_separator = radix.size() == 1 ? radix[0] : '.';
   }
-  const Locale time(LC_TIME_MASK, time_locale);
-  if (time.Valid()) {
-    settings.short_date_format =
-        DatePatternFromStrftime(time.Item(D_FMT), &settings.date_separator);
+  if (items.time_known) {
+    if (items.notation == platform::FormatNotation::kStrftime) {
+      settings.short_date_format =
+          DatePatternFromStrftime(items.date_format, &settings.date_separator);
+      settings.long_time_format = TimePatternFromStrftime(
+          items.time_format, items.time_format_ampm, &settings.time_separator);
+    } else {
+      settings.short_date_format =
+          DatePatternFromPicture(items.date_format, &settings.date_separator);
+      settings.long_time_format =
+          TimePatternFromPicture(items.time_format, &settings.time_separator);
+    }
     if (settings.short_date_format.empty()) settings.short_date_format = "m/d/yy";
-    settings.long_time_format =
-        TimePatternFromStrftime(time.Item(T_FMT), time.Item(T_FMT_AMPM), &settings.time_separator);
-    settings.time_am = time.Item(AM_STR);
-    settings.time_pm = time.Item(PM_STR);
-    for (int i = 0; i < 12; ++i) {
-      const auto index = static_cast<size_t>(i);
-      settings.short_month_names[index] = time.Item(static_cast<nl_item>(ABMON_1 + i));
-      settings.long_month_names[index] = time.Item(static_cast<nl_item>(MON_1 + i));
-    }
-    for (int i = 0; i < 7; ++i) {
-      const auto index = static_cast<size_t>(i);
-      settings.short_day_names[index] = time.Item(static_cast<nl_item>(ABDAY_1 + i));
-      settings.long_day_names[index] = time.Item(static_cast<nl_item>(DAY_1 + i));
-    }
+    settings.time_am = items.am;
+    settings.time_pm = items.pm;
+    settings.short_month_names = items.short_month_names;
+    settings.long_month_names = items.long_month_names;
+    settings.short_day_names = items.short_day_names;
+    settings.long_day_names = items.long_day_names;
   }
   return settings;
 }
 
 void ReadFormatSettings() {
-  const std::string numeric = EnvironmentLocaleName("LC_NUMERIC");
-  const std::string time = EnvironmentLocaleName("LC_TIME");
+  const std::string numeric = platform::EnvironmentLocaleName("LC_NUMERIC");
+  const std::string time = platform::EnvironmentLocaleName("LC_TIME");
   SetFormatSettings(FormatSettingsForLocale(numeric.c_str(), time.c_str()));
 }
 

@@ -49,6 +49,11 @@ std::string DatePatternFromStrftime(const std::string& format, char* date_separa
 std::string TimePatternFromStrftime(const std::string& format, const std::string& format_ampm,
                                     char* time_separator);
 
+// The same for Windows pictures: the short date ("dd.MM.yyyy", "d/M/yy", "dddd, MMMM d, yyyy")
+// and the time format ("HH:mm:ss", "h:mm:ss tt"), with '...' quoting literal text.
+std::string DatePatternFromPicture(const std::string& picture, char* date_separator);
+std::string TimePatternFromPicture(const std::string& picture, char* time_separator);
+
 // The current process-wide settings. Not thread-safe: the program has one thread.
 const FormatSettings& CurrentFormatSettings();
 
@@ -56,8 +61,8 @@ const FormatSettings& CurrentFormatSettings();
 void SetFormatSettings(const FormatSettings& settings);
 
 // Reads the settings from the environment's locale (LC_NUMERIC for the decimal separator, LC_TIME
-// for the date and time formats) with newlocale/nl_langinfo_l, never touching the process's global
-// locale, and makes them current. Called at start-up and again on a locale change.
+// for the date and time formats; on Windows the user's settings) without touching the process's
+// global locale (platform/locale_settings.h), and makes them current. Called at start-up and again on a locale change.
 void ReadFormatSettings();
 
 // The settings of one named locale ("C", "de_DE.UTF-8", ...); C settings when it does not exist.

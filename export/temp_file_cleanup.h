@@ -1,24 +1,26 @@
-// Removal of a run's temporary file when the process is ended by a signal, and of the temporary
-// files that runs ended by SIGKILL or a power cut left behind.
+// Removal of a run's temporary file when the process is ended by a signal (or, on Windows, a
+// console event), and of the temporary files that runs ended by SIGKILL or a power cut left
+// behind.
 //
 // The registry holds at most one path (one run at a time) in a static buffer. The handler, which
 // InstallTempFileCleanupHandlers puts on SIGINT, SIGTERM, SIGHUP (the end of a terminal or
-// desktop session) and SIGQUIT, runs the clean-up hook if one is set, unlinks the registered file
-// and raises the signal again with its default action, so the process ends as it would have.
-// Everything the handler does is async-signal-safe.
+// desktop session) and SIGQUIT (Ctrl-C, Ctrl-Break, closing the console, log-off and shutdown on
+// Windows), runs the clean-up hook if one is set, removes the registered file and lets the
+// process end as it would have (platform/end_signals.h). Everything the handler does is
+// async-signal-safe.
 //
 // Temporary files are named ".NAME.tmpXXXXXX" (NAME the export file's name, cut to
 // kMaxTempStem bytes; X six letters or digits), text exports and SQLite databases alike, and are
-// held with an flock lock by the run that writes them. A file of that pattern that nobody holds
-// locked belongs to a run that is gone: RemoveStaleTempFiles removes it when it is the runner's
-// own regular file with a single link.
+// held (an flock lock; on Windows the open file itself) by the run that writes them. A file of
+// that pattern that nobody holds belongs to a run that is gone: RemoveStaleTempFiles removes it
+// when it is the runner's own regular file with a single link.
 #pragma once
-
-#include <signal.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/end_signals.h"
 
 namespace corvell {
 
@@ -27,22 +29,9 @@ namespace corvell {
 // Safe to call more than once.
 void InstallTempFileCleanupHandlers();
 
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT less those that are ignored (nohup): the signals the
-// handler is put on.
-sigset_t CleanupSignalsNotIgnored();
-
-// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT for its lifetime, so that creating or renaming a
-// temporary file and recording it happen as one step.
-class CleanupSignalBlock {
- public:
-  CleanupSignalBlock();
-  ~CleanupSignalBlock();
-  CleanupSignalBlock(const CleanupSignalBlock&) = delete;
-  CleanupSignalBlock& operator=(const CleanupSignalBlock&) = delete;
-
- private:
-  unsigned char saved_[128];  // the previous signal mask (a sigset_t)
-};
+// Holds off SIGINT, SIGTERM, SIGHUP and SIGQUIT (the console events on Windows) for its
+// lifetime, so that creating or renaming a temporary file and recording it happen as one step.
+using CleanupSignalBlock = platform::EndSignalBlock;
 
 // Records the temporary file to remove (false when the path does not fit the registry: the
 // file is then not removed on a signal); ForgetTempFile clears the record.
@@ -67,8 +56,8 @@ std::string TempFileNamePrefix(std::string_view export_name);
 bool IsTempFileName(std::string_view file_name, std::string_view export_name);
 
 // Removes the temporary files for `export_name` in `directory` ("" the current directory, else
-// ending in "/") that no live run holds locked. Another user's files, files with more than one
-// link and files that cannot be opened, locked or removed are left alone; nothing here fails.
+// ending in a path delimiter) that no live run holds. Another user's files, files with more than
+// one link and files that cannot be opened, locked or removed are left alone; nothing here fails.
 void RemoveStaleTempFiles(const std::string& directory, std::string_view export_name);
 
 }  // namespace corvell

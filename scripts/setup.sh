@@ -44,6 +44,42 @@ corvell_test_packages=(
   libreoffice-calc-nogui
 )
 
+# What only the Windows cross build and its tests under wine use (scripts/build-windows.sh).
+# shellcheck disable=SC2034
+corvell_windows_packages=(
+  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-i686
+  wine
+  wine64
+  python3
+  xvfb
+  xdotool
+  zip
+  unzip
+)
+
+# Adds deb-src lines for the suites the machine already uses, only when there are none, so that
+# `apt-get source` works (scripts/update-sqlite-amalgamation.sh).
+corvell_enable_deb_src() {
+  if grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  local out=/etc/apt/sources.list.d/corvell-deb-src.sources
+  if compgen -G '/etc/apt/sources.list.d/*.sources' >/dev/null; then
+    cat /etc/apt/sources.list.d/*.sources | sed 's/^Types:.*/Types: deb-src/' |
+      "${sudo[@]}" tee "$out" >/dev/null
+  fi
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/corvell-deb-src.list >/dev/null
+  fi
+  "${sudo[@]}" apt-get update >/dev/null
+}
+
 # Generates the locale NAME.UTF-8 (NAME as de_DE) when it is missing and root may run locale-gen.
 corvell_locale() {
   local name=$1

@@ -9,11 +9,12 @@
 #include <cerrno>
 
 #include "export/temp_file_cleanup.h"
+#include "platform/end_signals.h"
 
 namespace corvell {
 
 EndSignals::EndSignals() {
-  const sigset_t watched = CleanupSignalsNotIgnored();
+  const sigset_t watched = platform::EndSignalsNotIgnored();
   fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
   // Without the descriptor nothing would ever read them: they are left to their handlers.
   if (fd_ >= 0) pthread_sigmask(SIG_BLOCK, &watched, nullptr);

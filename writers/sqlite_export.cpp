@@ -1,12 +1,8 @@
 #include "writers/sqlite_export.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -18,14 +14,15 @@
 #include "base/errors.h"
 #include "base/paths.h"
 #include "engine/engine.h"
-#include "writers/sqlite_rules.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
 #include "export/replace_target.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/file_access.h"
 #include "tableaccess/ttable.h"
 #include "writers/field_values.h"
+#include "writers/sqlite_rules.h"
 
 namespace corvell {
 namespace {
@@ -73,22 +70,32 @@ void Exec(sqlite3* db, const std::string& sql, const std::string& what) {
 // The current time in UTC, "YYYY-MM-DDThh:mm:ssZ".
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &parts);
+  const std::tm* parts = std::gmtime(&now);  // the program has one thread
+  char text[32] = "1970-01-01T00:00:00Z";
+  if (parts != nullptr) std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", parts);
   return text;
+}
+
+// Whether the existing file `target` is empty.
+bool IsEmptyFile(const ReplaceTarget& target) {
+  platform::WrittenFile file;
+  file.OpenTarget(target, false);
+  uint64_t size = 0;
+  if (const SystemError error = file.Size(&size)) ThrowSystemError(error);
+  return size == 0;
 }
 
 // Whether the existing file `target` begins as an SQLite database does.
 bool IsSqliteFile(const ReplaceTarget& target) {
   static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   char start[sizeof(kHeader)] = {};
-  const int fd = OpenReplaceTarget(target, O_RDONLY);
-  const ssize_t got = read(fd, start, sizeof(start));
-  close(fd);
-  return got == static_cast<ssize_t>(sizeof(start)) &&
-         std::memcmp(start, kHeader, sizeof(start)) == 0;
+  platform::WrittenFile file;
+  file.OpenTarget(target, true);
+  size_t got = 0;
+  if (const SystemError error = file.ReadAt(0, start, sizeof(start), &got)) {
+    ThrowSystemError(error);
+  }
+  return got == sizeof(start) && std::memcmp(start, kHeader, sizeof(start)) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,10 +281,13 @@ std::vector<std::string> SqliteTableNamesFromFolders(const std::vector<std::stri
   std::vector<std::vector<std::string>> folders;
   for (const std::string& path : paths) {
     std::error_code ec;
-    fs::path full = fs::absolute(fs::path(path), ec).lexically_normal();
+    // Paths are UTF-8 on every system; the folders below the root (a drive, a share, "/").
+    const fs::path full =
+        fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec).lexically_normal();
     std::vector<std::string> parts;
-    for (const fs::path& part : full.parent_path()) {
-      if (part != "/" && !part.empty()) parts.push_back(part.string());
+    for (const fs::path& part : full.relative_path().parent_path()) {
+      const std::u8string name = part.u8string();
+      if (!name.empty()) parts.emplace_back(name.begin(), name.end());
     }
     folders.push_back(std::move(parts));
   }
@@ -334,8 +344,7 @@ sqlite3* OpenDatabase(const std::string& path) {
 
 SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   run_tables_ = options.tables;
-  struct stat named {};
-  if (stat(options.path.c_str(), &named) == 0 && S_ISDIR(named.st_mode)) {
+  if (platform::KindOf(options.path) == platform::PathKind::kFolder) {
     throw EInOutError(3, "is a folder, not a database file");
   }
   // Links, devices, FIFOs and other users' files in shared folders: as for the text exports.
@@ -343,10 +352,11 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   target_path_ = target.path;
   if (target.exists) {
     // A database that we may not write is not replaced either, before any table is read.
-    close(OpenReplaceTarget(target, O_WRONLY));
+    platform::WrittenFile probe;
+    probe.OpenTarget(target, false);
     // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
     // would otherwise put a database in the place of the table A.DB.
-    if (target.existing.st_size > 0 && !IsSqliteFile(target)) {
+    if (!IsEmptyFile(target) && !IsSqliteFile(target)) {
       throw EInOutError(3, "is not an SQLite database; it is left as it is");
     }
   }
@@ -364,11 +374,12 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   // A new database: an empty, locked temporary file beside OUT, which SQLite takes as an empty
   // database, with OUT's permission bits (or those of a new file). What a failure leaves is
   // removed with the members (the database is closed first).
-  if (!temp_.Create(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_), O_RDWR,
-                    target.exists ? 0600 : 0666)) {
-    throw InOutErrorFromErrno(errno);
+  if (const SystemError error =
+          temp_.Create(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_), true,
+                       target.exists ? 0600 : 0666, true)) {
+    ThrowSystemError(error);
   }
-  if (target.exists) TakeEarlierMode(temp_.Descriptor(), target.existing);
+  if (target.exists) temp_.File().TakeEarlierMode(target.existing);
   db_->handle = OpenDatabase(temp_.Path());
   // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
   // syncs until the end, one lock for the whole run.
@@ -445,7 +456,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
       if (primary != nullptr) key = KeyColumns(*primary, columns);
       // The table's validity checks, tried on its data (writers/sqlite_rules.h).
       std::vector<std::string> column_names(info.fields.size());
-      for (const Column& column : columns) column_names[static_cast<size_t>(column.field_no - 1)] = column.name;
+      for (const Column& column : columns)
+        column_names[static_cast<size_t>(column.field_no - 1)] = column.name;
       const SchemaRules rules =
           TranslateRules(table, chosen_path, column_names, run_tables_, table_warnings);
       std::string create = "CREATE TABLE " + Quoted(name) + " (";
@@ -598,14 +610,12 @@ void SqliteExport::Finish() {
        "cannot finish the database");
   if (sqlite3_close(db) != SQLITE_OK) ThrowSqlite(db, "cannot close the database");
   db_->handle = nullptr;
-  if (FsyncNoIntr(temp_.Descriptor()) != 0) throw InOutErrorFromErrno(errno);
-  if (const int error = temp_.CloseDescriptor()) throw InOutErrorFromErrno(error);
-  if (const int error = temp_.RenameOver(target_path_)) throw InOutErrorFromErrno(error);
-  if (const int error = FlushFolderOf(target_path_)) {
-    const EInOutError failure = InOutErrorFromErrno(error);
-    throw EInOutError(failure.ErrorCode(),
-                      failure.Message() + ": the database " + target_path_ +
-                          " is complete, but its folder could not be flushed to the disk");
+  if (const SystemError error = temp_.File().Sync()) ThrowSystemError(error);
+  if (const SystemError error = temp_.CloseFile()) ThrowSystemError(error);
+  if (const SystemError error = temp_.RenameOver(target_path_)) ThrowSystemError(error);
+  if (const SystemError error = platform::SyncFolderOf(target_path_)) {
+    ThrowSystemError(error, ": the database " + target_path_ +
+                                " is complete, but its folder could not be flushed to the disk");
   }
 }
 

@@ -1,15 +1,12 @@
 #include "writers/text_encoder.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
+
+#include "platform/code_page.h"
 
 namespace corvell {
 namespace {
-
-const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
 
 // The length of the UTF-8 sequence that begins with `lead` (1 for a stray byte).
 size_t SequenceLength(unsigned char lead) {
@@ -33,22 +30,16 @@ bool TextEncoder::IsUtf8Name(std::string_view name) {
 bool TextEncoder::Known(const std::string& name) {
   if (name.empty()) return false;
   if (IsUtf8Name(name)) return true;
-  const iconv_t handle = iconv_open(name.c_str(), "UTF-8");
-  if (handle == kNoHandle) return false;
-  iconv_close(handle);
-  return true;
+  return platform::CharsetConverter::Open(name, "UTF-8") != nullptr;
 }
 
 TextEncoder::TextEncoder(const std::string& name) : name_(name) {
   if (IsUtf8Name(name)) return;
-  const iconv_t handle = iconv_open(name.c_str(), "UTF-8");
-  if (handle == kNoHandle) throw std::invalid_argument("unknown character set '" + name + "'");
-  handle_ = handle;
+  converter_ = platform::CharsetConverter::Open(name, "UTF-8");
+  if (!converter_) throw std::invalid_argument("unknown character set '" + name + "'");
 }
 
-TextEncoder::~TextEncoder() {
-  if (handle_ != nullptr) iconv_close(static_cast<iconv_t>(handle_));
-}
+TextEncoder::~TextEncoder() = default;
 
 std::string_view TextEncoder::CharacterAt(std::string_view utf8, size_t offset) {
   if (offset >= utf8.size()) return {};
@@ -57,20 +48,20 @@ std::string_view TextEncoder::CharacterAt(std::string_view utf8, size_t offset) 
 }
 
 bool TextEncoder::Encode(std::string_view utf8, std::string& out, size_t* failed_at) {
-  if (handle_ == nullptr) {
+  if (!converter_) {
     out.append(utf8);
     return true;
   }
-  const auto handle = static_cast<iconv_t>(handle_);
-  char* in = const_cast<char*>(utf8.data());
+  using Result = platform::CharsetConverter::Result;
+  const char* in = utf8.data();
   size_t in_left = utf8.size();
   char buffer[4096];
   while (in_left > 0) {
     char* dest = buffer;
     size_t dest_left = sizeof buffer;
-    const size_t result = iconv(handle, &in, &in_left, &dest, &dest_left);
+    const Result result = converter_->Convert(&in, &in_left, &dest, &dest_left);
     out.append(buffer, static_cast<size_t>(dest - buffer));
-    if (result == static_cast<size_t>(-1) && errno != E2BIG) {
+    if (result == Result::kInvalid || result == Result::kIncomplete) {
       if (failed_at != nullptr) *failed_at = static_cast<size_t>(in - utf8.data());
       return false;
     }

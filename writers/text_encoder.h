@@ -1,4 +1,5 @@
-// Text in a chosen character set: UTF-8 text re-encoded with iconv, strictly.
+// Text in a chosen character set: UTF-8 text re-encoded (iconv on POSIX, the code page
+// functions on Windows: platform/code_page.h), strictly.
 //
 // A character that the target cannot hold is never replaced: Encode stops there and says which
 // character it was, so that an export file never silently holds '?' where the table held a
@@ -8,26 +9,31 @@
 // order mark ("UTF-16") writes it once, before the first text, not before each one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace corvell {
+namespace platform {
+class CharsetConverter;
+}
 
 class TextEncoder {
  public:
-  // Whether iconv can convert UTF-8 text to `name`.
+  // Whether UTF-8 text can be converted to `name`.
   static bool Known(const std::string& name);
   // Whether `name` denotes UTF-8 ("UTF-8", "utf8", ...).
   static bool IsUtf8Name(std::string_view name);
 
-  // An encoder from UTF-8 to `name`; throws std::invalid_argument for a name iconv does not know.
+  // An encoder from UTF-8 to `name`; throws std::invalid_argument for a name the
+  // system does not know.
   explicit TextEncoder(const std::string& name);
   ~TextEncoder();
   TextEncoder(const TextEncoder&) = delete;
   TextEncoder& operator=(const TextEncoder&) = delete;
 
   const std::string& Name() const { return name_; }
-  bool IsUtf8() const { return handle_ == nullptr; }
+  bool IsUtf8() const { return converter_ == nullptr; }
 
   // Appends `utf8` in the target character set to `out`. On a character the target cannot hold
   // (or a byte sequence that is not UTF-8), returns false with the character's offset in `utf8`
@@ -39,7 +45,7 @@ class TextEncoder {
 
  private:
   std::string name_;
-  void* handle_ = nullptr;  // iconv_t; null for UTF-8
+  std::unique_ptr<platform::CharsetConverter> converter_;  // null for UTF-8
 };
 
 }  // namespace corvell

@@ -1,7 +1,5 @@
 #include "writers/validity_rules.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/paths.h"
 #include "engine/field_value.h"
+#include "platform/file_access.h"
 #include "writers/portable_text.h"
 
 namespace corvell {
@@ -485,8 +484,7 @@ std::string FindRelatedTable(const std::string& stored_name, const std::string& 
     if (same(FileNamePart(path), file)) return path;
   }
   const std::string beside = std::string(DirectoryPart(child_path)) + file;
-  struct stat info {};
-  if (::stat(beside.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return beside;
+  if (platform::KindOf(beside) == platform::PathKind::kRegularFile) return beside;
   // Tables come from case-insensitive file systems: the engine finds "A.db" as "A.DB".
   return file.empty() ? std::string() : beside;
 }

@@ -72,7 +72,7 @@ def poll(condition, timeout=30.0, interval=0.1):
         time.sleep(interval)
 
 
-def window_named(name):
+def window_named(name, timeout=30.0):
     """A shown window captioned exactly `name` (xdotool's own match ignores case)."""
     def find():
         found = xdo("search", "--onlyvisible", "--name", "^" + re.escape(name) + "$")
@@ -80,7 +80,20 @@ def window_named(name):
             if xdo("getwindowname", window) == name:
                 return window
         return None
-    return poll(find)
+    return poll(find, timeout)
+
+
+def open_dialog(window):
+    """File > Open: Alt+F, O, sent again while no dialog shows (wine may drop a key that comes
+    while it still sets up the window's focus)."""
+    for _ in range(3):
+        if not keys_to(window, "alt+f", "o"):
+            continue
+        dialog = window_named("Open", 10)
+        if dialog:
+            return dialog
+        keys_to(window, "Escape")  # a menu left open by a lost "o"
+    return None
 
 
 def gone(window):
@@ -190,9 +203,7 @@ def start_window(display):
 
 def open_table(window, path):
     """File > Open, the path typed, Return."""
-    if not keys_to(window, "alt+f", "o"):
-        return False
-    dialog = window_named("Open")
+    dialog = open_dialog(window)
     if not check(dialog, "no Open dialog"):
         return False
     time.sleep(0.5)
@@ -201,12 +212,15 @@ def open_table(window, path):
 
 
 def main():
+    # Each run starts from nothing: files of an earlier run would pass for this run's exports.
+    shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(TABLES, exist_ok=True)
     os.environ.setdefault("WINEDEBUG", "-all")
     # The prefix the runner uses, also for wineboot.
     os.environ.setdefault("WINEPREFIX", os.path.join(os.path.dirname(os.path.abspath(WIN_BIN)),
                                                      "wineprefix"))
-    sizes = {"SMALL": 2000, "BIG": 300000}
+    # LONG: a run that outlasts a log-off's way through wine (a few seconds).
+    sizes = {"SMALL": 2000, "BIG": 300000, "LONG": 1500000}
     for stem, records in sizes.items():
         subprocess.run([MAKE_FIXTURE, "--out", os.path.join(TABLES, stem + ".DB"), "--records",
                         str(records), "--seed", "3"], check=True)
@@ -235,8 +249,7 @@ def main():
         if not check(window, "no main window"):
             return
         # Cancel: nothing starts.
-        check(keys_to(window, "alt+f", "o"), "Alt+F, O")
-        dialog = window_named("Open")
+        dialog = open_dialog(window)
         if check(dialog, "no Open dialog"):
             check(keys_to(dialog, "Escape") and gone(dialog), "Escape did not close the dialog")
         check(not any(n.endswith(".TXT") for n in os.listdir(TABLES)), "Cancel wrote a file")
@@ -294,18 +307,18 @@ def main():
 
         # Log-off in the middle of a run: the program ends at once with exit code 0, its temporary
         # file goes, and the earlier export file stays as it was.
-        with open(os.path.join(TABLES, "BIG.TXT"), "wb") as f:
+        with open(os.path.join(TABLES, "LONG.TXT"), "wb") as f:
             f.write(b"earlier export\r\n")
         program, window = start_window(display)
         if check(window, "no main window for the log-off"):
-            check(open_table(window, windows_path(os.path.join(TABLES, "BIG.DB"))), "Open BIG")
-            if check(poll(lambda: temp_files(TABLES, "BIG"), 30, 0.02), "the run was not seen"):
+            check(open_table(window, windows_path(os.path.join(TABLES, "LONG.DB"))), "Open LONG")
+            if check(poll(lambda: temp_files(TABLES, "LONG"), 30, 0.02), "the run was not seen"):
                 subprocess.run(["wineboot", "--end-session"], check=False, timeout=120,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 code = program.wait(timeout=120)
                 check(code == 0, "exit code %d after the log-off" % code)
-                check(not temp_files(TABLES, "BIG"), "the temporary file stayed after the log-off")
-                check(read_file(os.path.join(TABLES, "BIG.TXT")) == b"earlier export\r\n",
+                check(not temp_files(TABLES, "LONG"), "the temporary file stayed after the log-off")
+                check(read_file(os.path.join(TABLES, "LONG.TXT")) == b"earlier export\r\n",
                       "the earlier export file changed")
         print("gauge bar widths seen: %s" % sorted(bars))
         print("BIG (%d records): window %.2f s (Return to the complete file), corvell-export.exe "

@@ -1,36 +1,21 @@
 #include "ui/logic/main_window_logic.h"
 
 #include <exception>
-#include <filesystem>
 #include <system_error>
 
 #include "base/paths.h"
 #include "engine/table_family.h"
+#include "platform/clock.h"
+#include "platform/file_access.h"
 #include "tableaccess/ttable.h"
-
-#if defined(_WIN32)
-#include <direct.h>
-#include <windows.h>
-#else
-#include <time.h>
-#include <unistd.h>
-#endif
 
 namespace corvell {
 
 namespace {
 
-// Milliseconds on a coarse monotonic clock: it costs a few nanoseconds per record, and its
-// resolution (a few milliseconds) is enough for the pass interval.
-int64_t CoarseMilliseconds() {
-#if defined(_WIN32)
-  return static_cast<int64_t>(::GetTickCount64());
-#else
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-#endif
-}
+// The pass interval is paced on a coarse monotonic clock: it costs a few nanoseconds per
+// record, and its resolution (a few milliseconds) is enough.
+using platform::CoarseMilliseconds;
 
 // Marks Open unavailable while a run is under way, however the run ends.
 class RunningScope {
@@ -78,23 +63,18 @@ std::optional<std::string> ExistingFileTyped(const std::string& typed, const std
     path += '.';
     path += design::kDefaultExtension;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return std::nullopt;
+  if (platform::KindOf(path) != platform::PathKind::kRegularFile) return std::nullopt;
   return path;
 }
 
 void EnterFolderOf(const std::string& path) {
   const std::string folder(DirectoryPart(path));
   if (folder.empty()) return;
-#if defined(_WIN32)
-  const int changed = ::_chdir(folder.c_str());
-#else
-  const int changed = ::chdir(folder.c_str());
-#endif
-  static_cast<void>(changed);
+  platform::ChangeFolder(folder);
 }
 
-MainWindowLogic::MainWindowLogic(MainWindowView& view, TTable& table) : view_(view), table_(table) {}
+MainWindowLogic::MainWindowLogic(MainWindowView& view, TTable& table)
+    : view_(view), table_(table) {}
 
 void MainWindowLogic::Open() {
   // One run at a time: a second run started from a message pass of the first would close and

@@ -1,0 +1,91 @@
+// Files of a table read at offsets, their locks, and what a path is on disk.
+//
+// POSIX: open(O_CLOEXEC), fstat, pread and flock. Windows: CreateFileW with sharing modes,
+// GetFileSizeEx, ReadFile at an offset and LockFileEx over the whole file; paths are UTF-8 and
+// wide on the way to the system, so non-ASCII names work.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvell::platform {
+
+enum class FileLock { kNone, kShared, kExclusive };
+
+// Why a file could not be opened.
+enum class OpenProblem {
+  kNone,
+  kMissing,       // it, or a folder on its way, does not exist
+  kNotRegular,    // a folder, a device, a pipe
+  kReadOnly,      // it exists but cannot be opened for writing
+  kAccessDenied,  // the system refuses it
+  kBusy,          // the lock is held elsewhere (also by another open in this process)
+  kOther,         // any other failure; the message says which
+};
+
+// One file opened for reads at offsets, owned and closed with the object (closing releases the
+// lock).
+class RandomAccessFile {
+ public:
+  RandomAccessFile() = default;
+  ~RandomAccessFile();
+  RandomAccessFile(RandomAccessFile&& other) noexcept;
+  RandomAccessFile& operator=(RandomAccessFile&&) = delete;
+  RandomAccessFile(const RandomAccessFile&) = delete;
+  RandomAccessFile& operator=(const RandomAccessFile&) = delete;
+
+  // Opens `path` (read-write when `writable`) and takes `lock` without waiting for it. Only
+  // regular files open. On failure returns the problem with the system's text in *message
+  // (for kOther a whole sentence: "Cannot open the file: ...").
+  OpenProblem Open(const std::string& path, bool writable, FileLock lock, std::string* message);
+
+  bool IsOpen() const { return handle_ != -1; }
+  uint64_t Size() const { return size_; }
+
+  // Reads up to `size` bytes at `offset`; returns the count (0 at the end), or -1 with the
+  // system's text in *message.
+  int64_t ReadAt(uint64_t offset, void* data, size_t size, std::string* message) const;
+
+ private:
+  void Close() noexcept;
+
+  intptr_t handle_ = -1;  // a descriptor or a HANDLE
+  uint64_t size_ = 0;
+};
+
+enum class PathKind { kMissing, kRegularFile, kFolder, kOther };
+
+// What `path` is (following symbolic links); kMissing also when it cannot be looked at.
+PathKind KindOf(const std::string& path);
+
+// The names in `folder` (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> FolderEntries(const std::string& folder);
+
+// Creates the folder `path` (one level; mode 0777 less the umask on POSIX). Returns false with
+// the system's text in *message.
+bool MakeFolder(const std::string& path, std::string* message);
+
+// Makes `path` the process's current folder; false when it cannot.
+bool ChangeFolder(const std::string& path);
+
+// The identity of a file on disk (device and inode; volume serial and file index), equal for
+// two spellings of one file and for a link and its target.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator<(const FileIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : file < other.file;
+  }
+  bool operator==(const FileIdentity& other) const = default;
+};
+
+// The identity of the file at `path`; false when it cannot be looked at.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
+
+// The folder for temporary files of the user ending in the path delimiter ($TMPDIR or /tmp;
+// GetTempPathW).
+std::string TemporaryFolder();
+
+}  // namespace corvell::platform

@@ -1,0 +1,32 @@
+#include "platform/written_file.h"
+
+namespace corvell::platform {
+
+std::string InOutErrorText(int code) {
+  switch (code) {
+    case 2:
+      return "File not found";
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
+    default:
+      return "I/O error " + std::to_string(code);
+  }
+}
+
+EInOutError InOutErrorFrom(SystemError error) {
+  const int code = InOutCodeFor(error);
+  if (IsFileSizeLimit(error)) return EInOutError(code, "Disk full (the file size limit is reached)");
+  return EInOutError(code, InOutErrorText(code));
+}
+
+}  // namespace corvell::platform

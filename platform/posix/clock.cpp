@@ -1,0 +1,13 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace corvell::platform {
+
+int64_t CoarseMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace corvell::platform

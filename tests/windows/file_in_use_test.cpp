@@ -1,0 +1,143 @@
+// corvell-export.exe while another program holds its files, as Excel holds a CSV it shows:
+// the run fails with a line naming the file, the earlier export file stays as it was, and no
+// temporary file is left behind.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExportRun {
+  DWORD exit_code = 0;
+  std::string errors;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs corvell-export.exe with `arguments` in `folder`, standard error into a file.
+ExportRun Export(const fs::path& folder, const std::wstring& arguments) {
+  const fs::path program = fs::path(CORVELL_BIN_DIR) / "corvell-export.exe";
+  const fs::path errors = folder / "stderr.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE err = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+  PROCESS_INFORMATION process{};
+  ExportRun run;
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      folder.c_str(), &startup, &process)) {
+    CloseHandle(err);
+    run.exit_code = 999;
+    return run;
+  }
+  WaitForSingleObject(process.hProcess, 120000);
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(err);
+  run.errors = ReadAll(errors);
+  return run;
+}
+
+class FileInUseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("corvell-in-use-" + std::to_string(GetCurrentProcessId()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (const char* name : {"long.db", "long.px"}) {
+      fs::copy_file(fs::path(CORVELL_TEST_DATA) / "tables" / "fields" / name, folder_ / name);
+    }
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  bool OnlyExpectedFiles() const {
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "long.db" && name != "long.px" && name != "long.csv" && name != "stderr.txt" &&
+          name != "out.sqlite") {
+        ADD_FAILURE() << "left behind: " << name;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(FileInUseTest, AnExportFileHeldOpenIsKeptAndNamed) {
+  const ExportRun first = Export(folder_, L"--all-fields long.db");
+  ASSERT_EQ(first.exit_code, 0u) << first.errors;
+  const std::string earlier = ReadAll(folder_ / "long.csv");
+  ASSERT_FALSE(earlier.empty());
+
+  // Another program shows the file: it may be read, not written, renamed or removed.
+  const HANDLE viewer = CreateFileW((folder_ / "long.csv").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  const ExportRun second = Export(folder_, L"--all-fields long.db");
+  CloseHandle(viewer);
+  EXPECT_EQ(second.exit_code, 1u);
+  EXPECT_NE(second.errors.find("long.csv is in use by another program"), std::string::npos)
+      << second.errors;
+  EXPECT_EQ(second.errors.find("\n", second.errors.find('\n') + 1), std::string::npos)
+      << "one line: " << second.errors;
+  EXPECT_EQ(ReadAll(folder_ / "long.csv"), earlier);
+  EXPECT_TRUE(OnlyExpectedFiles());
+
+  // Closed again, the next run replaces it.
+  const ExportRun third = Export(folder_, L"--all-fields long.db");
+  EXPECT_EQ(third.exit_code, 0u) << third.errors;
+  EXPECT_TRUE(OnlyExpectedFiles());
+}
+
+TEST_F(FileInUseTest, ADatabaseHeldOpenIsKeptAndNamed) {
+  const ExportRun first = Export(folder_, L"--sqlite out.sqlite long.db");
+  ASSERT_EQ(first.exit_code, 0u) << first.errors;
+  const std::string earlier = ReadAll(folder_ / "out.sqlite");
+  const HANDLE viewer = CreateFileW((folder_ / "out.sqlite").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+  const ExportRun second = Export(folder_, L"--sqlite out.sqlite long.db");
+  CloseHandle(viewer);
+  EXPECT_EQ(second.exit_code, 1u);
+  EXPECT_NE(second.errors.find("out.sqlite is in use by another program"), std::string::npos)
+      << second.errors;
+  EXPECT_EQ(ReadAll(folder_ / "out.sqlite"), earlier);
+  EXPECT_TRUE(OnlyExpectedFiles());
+}
+
+TEST_F(FileInUseTest, ATableHeldExclusivelyIsBusy) {
+  // A program that has the table open for itself alone (Paradox with an exclusive lock).
+  const HANDLE owner = CreateFileW((folder_ / "long.db").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(owner, INVALID_HANDLE_VALUE);
+  const ExportRun run = Export(folder_, L"--all-fields long.db");
+  CloseHandle(owner);
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_NE(run.errors.find("long.db"), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("in use by another program"), std::string::npos) << run.errors;
+  EXPECT_FALSE(fs::exists(folder_ / "long.csv"));
+}
+
+}  // namespace
