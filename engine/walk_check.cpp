@@ -337,6 +337,17 @@ const uint8_t* CheckedSource::Next() {
     GoRound(fault);
     return NextInMemory();
   }
+  if (ChainWalk()) {
+    // The chain gives each record once: its key alone is checked, where it lies.
+    if (have_last_ && order_key_.Compare(record, last_key_.data()) < 0) {
+      GoRound(Fault(inner_->Position()));
+      return NextInMemory();
+    }
+    std::memcpy(last_key_.data(), record, last_key_.size());
+    have_last_ = true;
+    ++delivered_;
+    return record;
+  }
   const uint32_t position = inner_->Position();
   size_t slot = 0;
   if (!Fits(record, position, &slot)) {
@@ -345,6 +356,10 @@ const uint8_t* CheckedSource::Next() {
   }
   Accept(slot, position);
   return record;
+}
+
+uint32_t CheckedSource::Position() const {
+  return ChainWalk() ? inner_->Position() : position_;
 }
 
 }  // namespace corvell::engine

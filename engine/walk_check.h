@@ -79,9 +79,12 @@ class CheckedSource : public RecordSource {
 
   void Reset() override;
   const uint8_t* Next() override;
-  uint32_t Position() const override { return position_; }
+  uint32_t Position() const override;
 
  private:
+  // A walk of the table's own chain by its primary key, not gone round: the chain gives each
+  // record once and the key is the record's first bytes.
+  bool ChainWalk() const { return !keep_bits_ && plain_; }
   // The slot's bit in `seen_`, or false when the position is not a slot of the table file.
   bool SlotOf(uint32_t position, size_t* slot) const;
   bool Seen(size_t slot) const { return (seen_[slot / 64] >> (slot % 64)) & 1u; }
