@@ -89,8 +89,8 @@ class CheckedSource : public RecordSource {
   bool SlotOf(uint32_t position, size_t* slot) const;
   bool Seen(size_t slot) const { return (seen_[slot / 64] >> (slot % 64)) & 1u; }
   // Whether `record` at `position` may be delivered: a record slot not delivered before, its
-  // key not before the last one. *slot receives its slot; key_ receives the record's key
-  // unless its entry vouches for its place (by_entry_).
+  // key not before the last one. *slot receives its slot; fitted_key_ points at its key (the
+  // record itself for a plain key, else key_) unless its entry vouches for its place (by_entry_).
   bool Fits(const uint8_t* record, uint32_t position, size_t* slot);
   // Whether `record` holds the key bytes of the entry that named it.
   bool HoldsEntryKey(const uint8_t* record) const;
