@@ -73,6 +73,25 @@ void AppendLiteral(char c, std::string& out) {
   }
 }
 
+// Appends a literal character of a date format: the first separator-like character after a date
+// field becomes the date separator, written (as each later one) as the pattern's '/'; every other
+// character is quoted where it would be read as a token. `no_separator` is one more character
+// that is never taken for the separator.
+void AppendDateLiteral(char c, char no_separator, bool after_field, bool* separator_found,
+                       char* date_separator, std::string& out) {
+  const bool separator_like = !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' &&
+                              c != '"' && c != no_separator && static_cast<unsigned char>(c) < 0x80;
+  if (separator_like && after_field && !*separator_found) {
+    *separator_found = true;
+    *date_separator = c;
+  }
+  if (*separator_found && c == *date_separator) {
+    out += '/';
+  } else {
+    AppendLiteral(c, out);
+  }
+}
+
 }  // namespace
 
 const FormatSettings& CurrentFormatSettings() { return Current(); }
@@ -86,18 +105,7 @@ std::string DatePatternFromStrftime(const std::string& format, char* date_separa
   bool after_field = false;
   for (size_t i = 0; i < expanded.size();) {
     if (expanded[i] != '%') {
-      const char c = expanded[i++];
-      const bool separator_like = !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' &&
-                                  c != '"' && c != '\'' && static_cast<unsigned char>(c) < 0x80;
-      if (separator_like && after_field && !separator_found) {
-        separator_found = true;
-        *date_separator = c;
-      }
-      if (separator_found && c == *date_separator) {
-        out += '/';
-      } else {
-        AppendLiteral(c, out);
-      }
+      AppendDateLiteral(expanded[i++], '\'', after_field, &separator_found, date_separator, out);
       continue;
     }
     char letter = '\0';
@@ -228,17 +236,7 @@ std::string DatePatternFromPicture(const std::string& picture, char* date_separa
       continue;
     }
     for (size_t k = 0; k < run; ++k) {
-      const bool separator_like = !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' &&
-                                  c != '"' && static_cast<unsigned char>(c) < 0x80;
-      if (separator_like && after_field && !separator_found) {
-        separator_found = true;
-        *date_separator = c;
-      }
-      if (separator_found && c == *date_separator) {
-        out += '/';
-      } else {
-        AppendLiteral(c, out);
-      }
+      AppendDateLiteral(c, '"', after_field, &separator_found, date_separator, out);
     }
     i += run;
   }

@@ -1,12 +1,14 @@
 #include "platform/written_file.h"
 
 // windows.h (through wide.h) comes before the headers that build on it.
+// clang-format off
+#include "platform/windows/wide.h"
 #include <bcrypt.h>
+// clang-format on
 
 #include <utility>
 
 #include "platform/file_access.h"
-#include "platform/windows/wide.h"
 
 namespace corvell::platform {
 namespace {
