@@ -460,9 +460,11 @@ class CursorImpl : public Cursor {
     }
     SortKey order = KeyFor(header_, table_fields, layout.field_descending, folded, true);
     if (k > 0 && layout.maintained) {
+      // The entries' order is checked: a record that holds its entry's key is in order.
+      std::vector<EntryKeyBytes> entry_key = EntryKeyLayout(header_, table_fields, index_header);
       return Checked(std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
                                                         std::move(index_header), m),
-                     std::move(order), name, false);
+                     std::move(order), name, false, std::move(entry_key));
     }
     // An unkeyed table, or an index that no writer keeps up to date (it may hold old values
     // under the right count): each entry is taken to its record by the values of its fields
@@ -484,10 +486,11 @@ class CursorImpl : public Cursor {
   }
 
   std::unique_ptr<RecordSource> Checked(std::unique_ptr<RecordSource> source, SortKey order,
-                                        const std::string& index_file, bool in_memory) const {
-    return std::make_unique<CheckedSource>(*file_, header_, std::move(source), std::move(order),
-                                           index_file, in_memory,
-                                           [](const std::string& text) { Warn(text); });
+                                        const std::string& index_file, bool in_memory,
+                                        std::vector<EntryKeyBytes> entry_key = {}) const {
+    return std::make_unique<CheckedSource>(
+        *file_, header_, std::move(source), std::move(order), index_file, in_memory,
+        [](const std::string& text) { Warn(text); }, std::move(entry_key));
   }
 
   // The sort key of the fields `field_numbers` of a record of `header`: alpha fields among the

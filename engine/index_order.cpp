@@ -1,6 +1,7 @@
 #include "engine/index_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -139,6 +140,12 @@ SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set
       segments_.push_back(segment);
     }
   }
+  size_t end = 0;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    end += segments_[i].width;
+    segment_end_.push_back(end);
+    segment_of_.resize(end, static_cast<uint8_t>(i));
+  }
 }
 
 bool SortKey::Plain() const {
@@ -167,24 +174,48 @@ void SortKey::Make(const uint8_t* record, uint8_t* out) const {
 
 namespace {
 
-// Bytes whose order every sort order keeps: the end of a text, digits, upper-case ASCII letters.
 // A key byte as the sort orders compare it: back to its stored value for a descending field
 // (whose bytes are kept inverted), then case folded.
 inline uint8_t Folded(uint8_t c, bool descending, const std::array<uint8_t, 256>& upper) {
   return upper[descending ? static_cast<uint8_t>(~c) : c];
 }
 
-bool OrderKnown(uint8_t c) { return c == 0 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+// Bytes whose order every sort order keeps: the end of a text, digits, upper-case ASCII letters.
+constexpr std::array<bool, 256> kOrderKnown = [] {
+  std::array<bool, 256> known{};
+  known[0] = true;
+  for (int c = '0'; c <= '9'; ++c) known[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) known[static_cast<size_t>(c)] = true;
+  return known;
+}();
+inline bool OrderKnown(uint8_t c) { return kOrderKnown[c]; }
 
-// The first of `n` bytes where `a` and `b` differ, or n.
-size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+// The first byte of the words `x` and `y` (loaded from memory) that differs; they differ.
+inline size_t FirstDifferingByte(uint64_t x, uint64_t y) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(x ^ y)) / 8;
+  }
+}
+
+// The first of `n` bytes where `a` and `b` differ, or n: a word at a time, the last word of a
+// key of 8 bytes or more overlapping the one before (whose bytes are equal), so that no byte
+// is looked at alone.
+inline size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  uint64_t x = 0;
+  uint64_t y = 0;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint64_t x = 0;
-    uint64_t y = 0;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    if (x != y) break;
+    if (x != y) return i + FirstDifferingByte(x, y);
+  }
+  if (i == n) return n;
+  if (n >= 8) {
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x != y ? n - 8 + FirstDifferingByte(x, y) : n;
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
@@ -192,54 +223,43 @@ size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
 
 }  // namespace
 
+// Both comparisons start at the first byte where the keys differ: the fields before it are
+// equal, so its field alone decides (a collated field by its folded text from that byte on).
 int SortKey::Compare(const uint8_t* a, const uint8_t* b) const {
   if (!collated_) return std::memcmp(a, b, width_);
-  for (const Segment& segment : segments_) {
-    if (!segment.collated) {
-      const int c = std::memcmp(a, b, segment.width);
-      if (c != 0) return c;
-    } else {
-      bool differ = false;
-      for (size_t i = FirstDifference(a, b, segment.width); i < segment.width; ++i) {
-        uint8_t x = a[i];
-        uint8_t y = b[i];
-        if (x == y) continue;
-        x = Folded(x, segment.descending, *upper_);
-        y = Folded(y, segment.descending, *upper_);
-        if (x == y) {
-          differ = true;
-          continue;
-        }
-        if (!OrderKnown(x) || !OrderKnown(y)) return 0;
-        return (x < y) != segment.descending ? -1 : 1;
-      }
-      if (differ) return 0;
-    }
-    a += segment.width;
-    b += segment.width;
+  const size_t first = FirstDifference(a, b, width_);
+  if (first == width_) return 0;
+  const Segment& segment = segments_[segment_of_[first]];
+  if (!segment.collated) return a[first] < b[first] ? -1 : 1;
+  const size_t end = segment_end_[segment_of_[first]];
+  for (size_t i = first; i < end; ++i) {
+    if (a[i] == b[i]) continue;
+    const uint8_t x = Folded(a[i], segment.descending, *upper_);
+    const uint8_t y = Folded(b[i], segment.descending, *upper_);
+    if (x == y) continue;
+    if (!OrderKnown(x) || !OrderKnown(y)) return 0;
+    return (x < y) != segment.descending ? -1 : 1;
   }
+  // The same text in another case.
   return 0;
 }
 
 bool SortKey::Less(const uint8_t* a, const uint8_t* b) const {
   if (!collated_) return std::memcmp(a, b, width_) < 0;
-  for (const Segment& segment : segments_) {
-    if (segment.collated) {
-      for (size_t i = FirstDifference(a, b, segment.width); i < segment.width; ++i) {
-        uint8_t x = a[i];
-        uint8_t y = b[i];
-        if (x == y) continue;
-        x = Folded(x, segment.descending, *upper_);
-        y = Folded(y, segment.descending, *upper_);
-        if (x != y) return (x < y) != segment.descending;
-      }
+  const size_t first = FirstDifference(a, b, width_);
+  if (first == width_) return false;
+  const Segment& segment = segments_[segment_of_[first]];
+  if (segment.collated) {
+    const size_t end = segment_end_[segment_of_[first]];
+    for (size_t i = first; i < end; ++i) {
+      if (a[i] == b[i]) continue;
+      const uint8_t x = Folded(a[i], segment.descending, *upper_);
+      const uint8_t y = Folded(b[i], segment.descending, *upper_);
+      if (x != y) return (x < y) != segment.descending;
     }
-    const int c = std::memcmp(a, b, segment.width);
-    if (c != 0) return c < 0;
-    a += segment.width;
-    b += segment.width;
   }
-  return false;
+  // Ties of the folded text by the stored bytes.
+  return a[first] < b[first];
 }
 
 int KeyedRecords::Compare(uint32_t ordinal, const uint8_t* key) const {

@@ -71,6 +71,10 @@ class SortKey {
 
  private:
   std::vector<Segment> segments_;
+  // For every byte of a key, the segment that holds it; for every segment, the key offset
+  // just after it.
+  std::vector<uint8_t> segment_of_;
+  std::vector<size_t> segment_end_;
   size_t width_ = 0;
   bool collated_ = false;
   const std::array<uint8_t, 256>* upper_ = nullptr;

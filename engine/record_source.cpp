@@ -44,6 +44,7 @@ IndexOrderSource::~IndexOrderSource() = default;
 void IndexOrderSource::Reset() {
   index_walker_.Reset();
   entry_ = 0;
+  entry_bytes_ = nullptr;
 }
 
 void IndexOrderSource::CollectChainBlocks() {
@@ -83,6 +84,7 @@ const uint8_t* IndexOrderSource::Lookup(const uint8_t* key, uint16_t hint) {
 
 const uint8_t* IndexOrderSource::Next() {
   const uint8_t* entry = index_walker_.Next();
+  entry_bytes_ = entry;
   if (entry == nullptr) return nullptr;
   ++entry_;
   const uint16_t hint = static_cast<uint16_t>(ReadU16BE(entry + hint_offset_) ^ 0x8000u);

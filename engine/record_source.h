@@ -37,6 +37,12 @@ class RecordSource {
   virtual const uint8_t* Next() = 0;
   // The position (index_order.h) of the record that Next() returned last.
   virtual uint32_t Position() const = 0;
+  // The index entry that named that record (valid until the next call), or nullptr when the
+  // order does not come from an index file's entries.
+  virtual const uint8_t* Entry() const { return nullptr; }
+  // Whether the source walks the table's own chain, which gives each record once and checks
+  // their count at its end (ChainWalker).
+  virtual bool WalksChain() const { return false; }
 };
 
 class TableOrderSource : public RecordSource {
@@ -47,6 +53,7 @@ class TableOrderSource : public RecordSource {
   uint32_t Position() const override {
     return (uint32_t{walker_.CurrentBlock()} << 16) | static_cast<uint32_t>(walker_.CurrentSlot());
   }
+  bool WalksChain() const override { return true; }
 
  private:
   BlockReader reader_;
@@ -64,6 +71,7 @@ class IndexOrderSource : public RecordSource {
   void Reset() override;
   const uint8_t* Next() override;
   uint32_t Position() const override { return position_; }
+  const uint8_t* Entry() const override { return entry_bytes_; }
 
  private:
   const uint8_t* Lookup(const uint8_t* key, uint16_t hint);
@@ -86,6 +94,7 @@ class IndexOrderSource : public RecordSource {
   std::vector<bool> on_chain_;
   bool chain_known_ = false;
   uint32_t entry_ = 0;
+  const uint8_t* entry_bytes_ = nullptr;
   uint32_t position_ = 0;
 };
 

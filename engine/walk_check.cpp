@@ -72,8 +72,10 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
         now = key.data();
       }
       if (count > 1) {
-        if (entry_key.Compare(now, last.data()) < 0 ||
-            (key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
+        // Compare() gives 0 for equal keys and for keys whose order it cannot tell.
+        const int order = entry_key.Compare(now, last.data());
+        if (order < 0 ||
+            (order == 0 && key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
           return "entry " + std::to_string(count) + " does not sort after entry " +
                  std::to_string(count - 1);
         }
@@ -106,9 +108,29 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
   return std::string();
 }
 
+std::vector<EntryKeyBytes> EntryKeyLayout(const TableHeader& table_header,
+                                          const std::vector<uint16_t>& table_fields,
+                                          const TableHeader& index_header) {
+  std::vector<EntryKeyBytes> runs;
+  for (size_t i = 0; i < table_fields.size(); ++i) {
+    const size_t f = table_fields[i] - 1u;
+    const EntryKeyBytes field{table_header.field_offsets[f], index_header.field_offsets[i],
+                              table_header.fields[f].width};
+    EntryKeyBytes* last = runs.empty() ? nullptr : &runs.back();
+    if (last != nullptr && last->record_offset + last->width == field.record_offset &&
+        last->entry_offset + last->width == field.entry_offset) {
+      last->width += field.width;
+    } else {
+      runs.push_back(field);
+    }
+  }
+  return runs;
+}
+
 CheckedSource::CheckedSource(const ParadoxFile& table, const TableHeader& header,
                              std::unique_ptr<RecordSource> inner, SortKey order_key,
-                             std::string index_file, bool in_memory, WalkWarning warn)
+                             std::string index_file, bool in_memory, WalkWarning warn,
+                             std::vector<EntryKeyBytes> entry_key)
     : table_(table),
       header_(header),
       inner_(std::move(inner)),
@@ -117,7 +139,10 @@ CheckedSource::CheckedSource(const ParadoxFile& table, const TableHeader& header
       in_memory_(in_memory),
       warn_(std::move(warn)),
       last_key_(order_key_.Width()),
-      key_(order_key_.Width()) {
+      key_(order_key_.Width()),
+      entry_key_(std::move(entry_key)),
+      plain_(order_key_.Plain()),
+      keep_bits_(!inner_->WalksChain()) {
   slots_per_block_ = header_.block_size > kDataBlockHeaderSize && header_.record_size > 0
                          ? (header_.block_size - kDataBlockHeaderSize) / header_.record_size
                          : 0;
@@ -129,14 +154,16 @@ CheckedSource::CheckedSource(const ParadoxFile& table, const TableHeader& header
   } else {
     blocks = 0;
   }
-  seen_.assign(static_cast<size_t>(blocks) * slots_per_block_, false);
+  slots_ = static_cast<size_t>(blocks) * slots_per_block_;
+  seen_.assign((slots_ + 63) / 64, 0);
 }
 
 CheckedSource::~CheckedSource() = default;
 
 void CheckedSource::Reset() {
-  std::fill(seen_.begin(), seen_.end(), false);
+  std::fill(seen_.begin(), seen_.end(), 0);
   have_last_ = false;
+  last_by_entry_ = false;
   delivered_ = 0;
   position_ = 0;
   if (gone_round_) {
@@ -147,35 +174,84 @@ void CheckedSource::Reset() {
   }
 }
 
-bool CheckedSource::SlotOf(uint32_t position, size_t* slot) const {
+inline bool CheckedSource::SlotOf(uint32_t position, size_t* slot) const {
   const uint32_t block = position >> 16;
   const uint32_t index = position & 0xFFFFu;
   if (block < 1 || index >= slots_per_block_) return false;
   const size_t at = size_t{block - 1} * slots_per_block_ + index;
-  if (at >= seen_.size()) return false;
+  if (at >= slots_) return false;
   *slot = at;
   return true;
 }
 
-bool CheckedSource::Fits(const uint8_t* record, uint32_t position, size_t* slot) {
-  if (!SlotOf(position, slot) || seen_[*slot]) return false;
-  order_key_.Make(record, key_.data());
-  return !have_last_ || order_key_.Compare(key_.data(), last_key_.data()) >= 0;
+inline bool CheckedSource::HoldsEntryKey(const uint8_t* record) const {
+  const uint8_t* entry = inner_->Entry();
+  if (entry == nullptr) return false;
+  for (const EntryKeyBytes& run : entry_key_) {
+    if (std::memcmp(record + run.record_offset, entry + run.entry_offset, run.width) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CheckedSource::MakeLastKey() {
+  if (!last_by_entry_) return;
+  if (!fetcher_) fetcher_ = std::make_unique<RecordFetcher>(table_, header_);
+  order_key_.Make(fetcher_->Fetch(position_), last_key_.data());
+  last_by_entry_ = false;
+}
+
+inline bool CheckedSource::Fits(const uint8_t* record, uint32_t position, size_t* slot) {
+  by_entry_ = false;
+  if (keep_bits_ && (!SlotOf(position, slot) || Seen(*slot))) return false;
+  // Entries in their checked order: a record holding its entry's key, after one that did too,
+  // needs no comparison of its own.
+  by_entry_ = !entry_key_.empty() && !gone_round_ && (!have_last_ || last_by_entry_) &&
+              HoldsEntryKey(record);
+  if (by_entry_) return true;
+  MakeLastKey();
+  // A key that is the record's first bytes as they are is compared where it lies.
+  if (plain_) {
+    fitted_key_ = record;
+  } else {
+    order_key_.Make(record, key_.data());
+    fitted_key_ = key_.data();
+  }
+  return !have_last_ || order_key_.Compare(fitted_key_, last_key_.data()) >= 0;
 }
 
 std::string CheckedSource::Fault(uint32_t position) const {
   size_t slot = 0;
   if (!SlotOf(position, &slot)) return "it names " + PositionText(position) + ", not a record";
-  if (seen_[slot]) return "it gives " + PositionText(position) + " a second time";
+  if (Seen(slot)) return "it gives " + PositionText(position) + " a second time";
   return "it gives " + PositionText(position) + " out of its order";
 }
 
-void CheckedSource::Accept(size_t slot, uint32_t position) {
-  seen_[slot] = true;
-  std::swap(key_, last_key_);
+inline void CheckedSource::Accept(size_t slot, uint32_t position) {
+  if (keep_bits_) seen_[slot / 64] |= uint64_t{1} << (slot % 64);
+  if (by_entry_) {
+    // Its key is not made.
+  } else if (plain_) {
+    std::memcpy(last_key_.data(), fitted_key_, last_key_.size());
+  } else {
+    std::swap(key_, last_key_);
+  }
+  last_by_entry_ = by_entry_;
   have_last_ = true;
   ++delivered_;
   position_ = position;
+}
+
+void CheckedSource::MarkChainStart() {
+  TableOrderSource chain(table_, header_);
+  for (uint64_t n = 0; n < delivered_ && chain.Next() != nullptr; ++n) {
+    size_t slot = 0;
+    if (!SlotOf(chain.Position(), &slot)) {
+      table_.Fail(kErrCorruptBlock, PositionText(chain.Position()) + " lies outside the table");
+    }
+    seen_[slot / 64] |= uint64_t{1} << (slot % 64);
+  }
 }
 
 void CheckedSource::GoRound(const std::string& fault) {
@@ -184,6 +260,10 @@ void CheckedSource::GoRound(const std::string& fault) {
                                       "); the table changed while it was read");
   }
   order_ = OrderInMemory(table_, header_, order_key_);
+  if (!keep_bits_) {
+    MarkChainStart();
+    keep_bits_ = true;
+  }
   std::vector<uint32_t> rest;
   rest.reserve(order_.size() - static_cast<size_t>(std::min<uint64_t>(order_.size(), delivered_)));
   for (const uint32_t position : order_) {
@@ -191,10 +271,11 @@ void CheckedSource::GoRound(const std::string& fault) {
     if (!SlotOf(position, &slot)) {
       table_.Fail(kErrCorruptBlock, PositionText(position) + " lies outside the table");
     }
-    if (!seen_[slot]) rest.push_back(position);
+    if (!Seen(slot)) rest.push_back(position);
   }
   if (have_last_ && !rest.empty()) {
     // The records delivered must be the start of the order: none of the rest may sort before.
+    MakeLastKey();
     RecordFetcher fetcher(table_, header_);
     order_key_.Make(fetcher.Fetch(rest.front()), key_.data());
     if (order_key_.Compare(key_.data(), last_key_.data()) < 0) {
@@ -256,6 +337,17 @@ const uint8_t* CheckedSource::Next() {
     GoRound(fault);
     return NextInMemory();
   }
+  if (ChainWalk()) {
+    // The chain gives each record once: its key alone is checked, where it lies.
+    if (have_last_ && order_key_.Compare(record, last_key_.data()) < 0) {
+      GoRound(Fault(inner_->Position()));
+      return NextInMemory();
+    }
+    std::memcpy(last_key_.data(), record, last_key_.size());
+    have_last_ = true;
+    ++delivered_;
+    return record;
+  }
   const uint32_t position = inner_->Position();
   size_t slot = 0;
   if (!Fits(record, position, &slot)) {
@@ -264,6 +356,10 @@ const uint8_t* CheckedSource::Next() {
   }
   Accept(slot, position);
   return record;
+}
+
+uint32_t CheckedSource::Position() const {
+  return ChainWalk() ? inner_->Position() : position_;
 }
 
 }  // namespace corvell::engine

@@ -15,8 +15,13 @@
 //                      fault. When the records already delivered are not the start of that order
 //                      (their last key lies after the first one left), no walk can repair what
 //                      was read: the walk fails with kErrCorruptIndex, naming the file and fault.
+//                      A walk of index entries whose order CheckIndexEntries found right needs
+//                      no key per record: a record that holds its entry's key bytes, after a
+//                      record that did too, sorts where its entry does.
 //
-// Cost per record: one sort key made, one memcmp and one bit; memory: a bit per record slot of
+// Cost per record: one sort key made, one comparison and one bit (a walk of checked entries:
+// a memcmp of the key bytes against the entry and one bit; a walk of the table's chain, which
+// gives each record once by itself: the comparison alone); memory: a bit per record slot of
 // the table file and two keys.
 #pragma once
 
@@ -42,6 +47,20 @@ namespace corvell::engine {
 std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index_header,
                               const SortKey& entry_key, size_t key_offset, size_t key_width);
 
+// Where the bytes of an index's key lie in a record and in the index's entry (one run).
+struct EntryKeyBytes {
+  size_t record_offset = 0;
+  size_t entry_offset = 0;
+  size_t width = 0;
+};
+
+// The key bytes of an index whose entry holds, from its first field, the record's fields
+// `table_fields` (field numbers of `table_header`, in the entry's order): runs of fields that are
+// neighbours in both taken as one.
+std::vector<EntryKeyBytes> EntryKeyLayout(const TableHeader& table_header,
+                                          const std::vector<uint16_t>& table_fields,
+                                          const TableHeader& index_header);
+
 // Reports a fault that the walk went round (the warning's text).
 using WalkWarning = std::function<void(const std::string& text)>;
 
@@ -50,21 +69,35 @@ class CheckedSource : public RecordSource {
   // `inner` walks `table` in the order that `order_key` (made from a record) describes, ties in
   // table order; `index_file` names the file whose order it is, for messages. `in_memory`: the
   // inner walk is already the order built in memory (a fault there cannot be gone round).
+  // `entry_key` (not empty): the inner walk gives each record's index entry (RecordSource::
+  // Entry), the entries' order was checked (CheckIndexEntries with the same order), and the
+  // key's bytes lie there in the entry and in the record.
   CheckedSource(const ParadoxFile& table, const TableHeader& header,
                 std::unique_ptr<RecordSource> inner, SortKey order_key, std::string index_file,
-                bool in_memory, WalkWarning warn);
+                bool in_memory, WalkWarning warn, std::vector<EntryKeyBytes> entry_key = {});
   ~CheckedSource() override;
 
   void Reset() override;
   const uint8_t* Next() override;
-  uint32_t Position() const override { return position_; }
+  uint32_t Position() const override;
 
  private:
+  // A walk of the table's own chain by its primary key, not gone round: the chain gives each
+  // record once and the key is the record's first bytes.
+  bool ChainWalk() const { return !keep_bits_ && plain_; }
   // The slot's bit in `seen_`, or false when the position is not a slot of the table file.
   bool SlotOf(uint32_t position, size_t* slot) const;
+  bool Seen(size_t slot) const { return (seen_[slot / 64] >> (slot % 64)) & 1u; }
   // Whether `record` at `position` may be delivered: a record slot not delivered before, its
-  // key (made into key_) not before the last one. *slot receives its slot.
+  // key not before the last one. *slot receives its slot; fitted_key_ points at its key (the
+  // record itself for a plain key, else key_) unless its entry vouches for its place (by_entry_).
   bool Fits(const uint8_t* record, uint32_t position, size_t* slot);
+  // Whether `record` holds the key bytes of the entry that named it.
+  bool HoldsEntryKey(const uint8_t* record) const;
+  // Makes last_key_ when the last record came by its entry.
+  void MakeLastKey();
+  // Sets the bits of the records delivered by a walk of the table's chain: its first ones.
+  void MarkChainStart();
   // What is wrong with the record at `position` that does not fit.
   std::string Fault(uint32_t position) const;
   void Accept(size_t slot, uint32_t position);
@@ -81,10 +114,22 @@ class CheckedSource : public RecordSource {
   bool in_memory_ = false;
   WalkWarning warn_ = nullptr;
   size_t slots_per_block_ = 0;
-  std::vector<bool> seen_;
+  size_t slots_ = 0;
+  std::vector<uint64_t> seen_;  // a bit per record slot: delivered
   std::vector<uint8_t> last_key_;
   std::vector<uint8_t> key_;
+  std::vector<EntryKeyBytes> entry_key_;
+  bool plain_ = false;  // order_key_.Plain()
+  // The bits are kept: the inner walk does not give each record once by itself, or it has
+  // been gone round.
+  bool keep_bits_ = true;
+  const uint8_t* fitted_key_ = nullptr;     // the key of the record Fits() took
+  std::unique_ptr<RecordFetcher> fetcher_;  // for MakeLastKey
   bool have_last_ = false;
+  // The record being checked, and the last one delivered, sort where their entries do; the
+  // last one's key is then not made.
+  bool by_entry_ = false;
+  bool last_by_entry_ = false;
   uint64_t delivered_ = 0;
   uint32_t position_ = 0;
   // After a fault: the table in the index's order, and the next of it to look at.

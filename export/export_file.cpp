@@ -23,10 +23,30 @@ std::string InOutErrorText(int code) { return platform::InOutErrorText(code); }
 
 EInOutError InOutErrorFromErrno(int error_number) { return platform::InOutErrorFrom(error_number); }
 
+namespace {
+
+// Whether the word holds a zero byte (the classic test: a byte borrows from its top bit only
+// when it is zero, or when a lower byte borrowed, which needs a zero byte below it).
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+inline bool HasZeroByte(uint64_t word) { return ((word - kOnes) & ~word & (kOnes << 7)) != 0; }
+
+}  // namespace
+
 bool NeedsQuotes(std::string_view value) {
   if (!value.empty() && value.front() == '"') return true;
-  for (char c : value) {
-    if (c == ',' || c == '\r' || c == '\n') return true;
+  // Eight bytes at a time: a byte equal to c is a zero byte of the word ^ (c in every byte).
+  const char* p = value.data();
+  size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    if (HasZeroByte(word ^ (kOnes * ',')) || HasZeroByte(word ^ (kOnes * '\r')) ||
+        HasZeroByte(word ^ (kOnes * '\n'))) {
+      return true;
+    }
+  }
+  for (; i < value.size(); ++i) {
+    if (p[i] == ',' || p[i] == '\r' || p[i] == '\n') return true;
   }
   return false;
 }

@@ -106,7 +106,7 @@ FieldValues::FieldValues(std::vector<const TField*> fields, std::string characte
   }
 }
 
-std::string_view FieldValues::Utf8Text(Slot& slot, std::string_view stored) {
+inline std::string_view FieldValues::Utf8Text(Slot& slot, std::string_view stored) {
   // ASCII is the same in every character set a table can have: no conversion needed.
   if (IsAscii(stored)) return stored;
   slot.text = ConvertText(stored, character_set_, kUtf8);
@@ -134,7 +134,11 @@ const FieldValue& FieldValues::Read(size_t i, int64_t record_number) {
 
   uint8_t* p = slot.buffer.data();
   const size_t size = slot.data_size;
-  std::fill(p, p + size, uint8_t{0});
+  // An alpha value is read up to the end that the engine writes, a bytes value is written
+  // whole; the other kinds start from zero bytes.
+  if (slot.kind != TFieldType::ftString && slot.kind != TFieldType::ftBytes) {
+    std::fill(p, p + size, uint8_t{0});
+  }
   if (!slot.field->GetData(std::span<uint8_t>(p, size))) {
     // A bytes field's stored bytes are its value even when all zero (the engine's blank).
     if (slot.kind == TFieldType::ftBytes) {

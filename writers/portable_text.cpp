@@ -1,7 +1,9 @@
 #include "writers/portable_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "export/calendar.h"
@@ -128,13 +130,22 @@ bool AppendPortableBcd(std::span<const uint8_t, kPortableBcdSize> bcd, std::stri
 }
 
 void AppendHex(std::span<const uint8_t> bytes, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  // The two digits of every byte value, side by side: one copy of two characters per byte.
+  static constexpr std::array<char, 512> kPairs = [] {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = kDigits[b >> 4];
+      pairs[2 * b + 1] = kDigits[b & 0x0F];
+    }
+    return pairs;
+  }();
   const size_t start = out.size();
   out.resize(start + 2 * bytes.size());
   char* p = out.data() + start;
   for (const uint8_t b : bytes) {
-    *p++ = kDigits[b >> 4];
-    *p++ = kDigits[b & 0x0F];
+    std::memcpy(p, &kPairs[2 * size_t{b}], 2);
+    p += 2;
   }
 }
 
