@@ -40,11 +40,9 @@ void SplitTimestamp(double value, int32_t* day, int32_t* milliseconds) {
 class TableField final : public TField {
  public:
   TableField(const TTable& table, const TFieldDef& def)
-      : TField(table, def, static_cast<size_t>(def.field_no - 1)),
-        data_size_(FieldDataSize(def)),
+      : TField(table, def, static_cast<size_t>(def.field_no - 1), FieldDataSize(def)),
         buffer_(static_cast<size_t>(std::max(data_size_, 8))) {}
 
-  int DataSize() const override { return data_size_; }
   const char* ClassName() const override { return FieldClassName(def_.data_type); }
   void GetText(std::string& out, const FormatSettings& settings) const override;
 
@@ -57,7 +55,6 @@ class TableField final : public TField {
   }
   void AssignNumber(std::string& out, size_t length) const { out.assign(number_text_, length); }
 
-  int data_size_;
   mutable std::vector<uint8_t> buffer_;
   mutable std::vector<uint8_t> blob_;
   mutable char number_text_[kNumberTextCapacity];
@@ -169,7 +166,12 @@ void TableField::GetText(std::string& out, const FormatSettings& settings) const
 
 }  // namespace
 
-const engine::Cursor& TField::EngineCursor() const { return table_.Cursor(); }
+TField::TField(const TTable& table, TFieldDef def, size_t engine_index, int data_size)
+    : table_(table),
+      def_(std::move(def)),
+      engine_index_(engine_index),
+      data_size_(data_size),
+      cursor_(table.Cursor()) {}
 
 std::string TField::AsString() const {
   std::string text;
@@ -178,11 +180,10 @@ std::string TField::AsString() const {
 }
 
 bool TField::GetData(std::span<uint8_t> dest) const {
-  const int data_size = DataSize();
-  if (data_size > 0 && dest.size() > static_cast<size_t>(data_size)) {
-    dest = dest.first(static_cast<size_t>(data_size));
+  if (data_size_ > 0 && dest.size() > static_cast<size_t>(data_size_)) {
+    dest = dest.first(static_cast<size_t>(data_size_));
   }
-  return EngineCursor().ReadField(engine_index_, dest, nullptr);
+  return cursor_.ReadField(engine_index_, dest, nullptr);
 }
 
 bool TField::GetBlob(std::vector<uint8_t>& out) const {

@@ -77,7 +77,7 @@ class TField {
   int FieldNo() const { return def_.field_no; }
   int Size() const { return def_.size; }
   // Bytes that a raw field read of this kind delivers (0 for blobs).
-  virtual int DataSize() const = 0;
+  int DataSize() const { return data_size_; }
   // "TStringField", "TIntegerField", ...
   virtual const char* ClassName() const = 0;
 
@@ -96,12 +96,15 @@ class TField {
   bool GetBlob(std::vector<uint8_t>& out) const;
 
  protected:
-  TField(const TTable& table, TFieldDef def, size_t engine_index)
-      : table_(table), def_(std::move(def)), engine_index_(engine_index) {}
-  const engine::Cursor& EngineCursor() const;
+  // Fields are made once the table's engine cursor is open and go before it closes, so each
+  // keeps the cursor at hand: a raw read goes straight to it.
+  TField(const TTable& table, TFieldDef def, size_t engine_index, int data_size);
+  const engine::Cursor& EngineCursor() const { return cursor_; }
   const TTable& table_;
   TFieldDef def_;
   size_t engine_index_;
+  int data_size_;
+  const engine::Cursor& cursor_;
 };
 
 // Password prompt supplied by the front end. It may add and remove passwords of the session;
