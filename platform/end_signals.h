@@ -11,10 +11,6 @@
 // The registry holds at most one path (one run at a time) in a static buffer.
 #pragma once
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 namespace corvell::platform {
 
 // Installs the handlers, leaving signals that are ignored (nohup) ignored. Safe to call more than
@@ -45,10 +41,31 @@ void RemoveRegisteredEndFile();
 // An async-signal-safe function the handler runs before it removes the file; nullptr for none.
 void SetEndHook(void (*hook)());
 
-#ifndef _WIN32
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT less those that are ignored (nohup): the signals the
-// handler is put on (for a program that waits for them itself).
-sigset_t EndSignalsNotIgnored();
-#endif
+// The end signals of a program that takes them in its own event loop (the desktop program): SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT, less those that are ignored (nohup), are blocked in the thread that
+// makes the queue (threads started later inherit the mask) and wait in it until read.
+// POSIX: a signalfd. Windows: none (the window takes the session's end from its messages).
+class EndSignalQueue {
+ public:
+  EndSignalQueue();
+  // The signals stay blocked: one that arrives while the program ends goes with the process.
+  ~EndSignalQueue();
+  EndSignalQueue(const EndSignalQueue&) = delete;
+  EndSignalQueue& operator=(const EndSignalQueue&) = delete;
+
+  // A descriptor that is readable while a signal waits; -1 when there is none (the signals are
+  // then left to their handlers).
+  int Descriptor() const { return fd_; }
+  // The number of the next waiting signal, or 0 when none is left.
+  int Next();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether `signal_number` is the end of the session: SIGTERM (shutdown) or SIGHUP (log-off).
+bool EndsSession(int signal_number);
+// Ends the process by `signal_number`'s default action: unblocked and raised again.
+void RaiseDefault(int signal_number);
 
 }  // namespace corvell::platform

@@ -8,6 +8,8 @@
 // an export run. A signal that was ignored when the program started (nohup) stays ignored.
 #pragma once
 
+#include "platform/end_signals.h"
+
 namespace corvell {
 
 class EndSignals {
@@ -26,12 +28,14 @@ class EndSignals {
   void Watch(void (*handler)(int));
 
   // Ends the program by `signal_number`'s default action: the signal is unblocked and raised again.
-  static void RaiseDefault(int signal_number);
+  static void RaiseDefault(int signal_number) { platform::RaiseDefault(signal_number); }
+  // Whether `signal_number` is the end of the session (shutdown, log-off).
+  static bool EndsSession(int signal_number) { return platform::EndsSession(signal_number); }
 
  private:
   void ReadPending();
 
-  int fd_ = -1;
+  platform::EndSignalQueue queue_;
   void (*handler_)(int) = nullptr;
 };
 

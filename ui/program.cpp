@@ -1,12 +1,9 @@
 #include "ui/program.h"
 
-#include <dlfcn.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "base/paths.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/module.h"
 #include "tableaccess/ttable.h"
 #include "ui/app_icon.h"
 #include "ui/app_title.h"
@@ -38,10 +36,7 @@ std::string ExecutablePath(const char* argv0) {
 // The offset of the entry sequence within the module that holds it: the place the start-up
 // error is reported at.
 uintptr_t EntryOffset() {
-  Dl_info info{};
-  auto* entry = reinterpret_cast<void*>(&RunProgram);
-  if (dladdr(entry, &info) == 0 || info.dli_fbase == nullptr) return 0;
-  return reinterpret_cast<uintptr_t>(entry) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return platform::OffsetInModule(reinterpret_cast<const void*>(&RunProgram));
 }
 
 // The gauge repaints at once whenever its percentage changes, about a hundred times per run.
@@ -126,7 +121,7 @@ class StartupMessages {
     }
     if (first) add(text);
     PrintStartupError(StartupErrorText("EOutOfResources", module_, EntryOffset(), message));
-    ::_exit(1);
+    std::_Exit(1);
   }
 
   static inline std::string module_;
@@ -141,7 +136,7 @@ class StartupMessages {
 // nothing can be unwound), with exit code 0: the windows go and every file and lock is released
 // with the process. An interrupt or a quit signal ends it by the signal's default action.
 void EndBySignal(int signal_number) {
-  if (signal_number == SIGTERM || signal_number == SIGHUP) EndWithSession();
+  if (EndSignals::EndsSession(signal_number)) EndWithSession();
   RemoveRegisteredTempFile();
   EndSignals::RaiseDefault(signal_number);
 }

@@ -1,7 +1,9 @@
 #include "platform/end_signals.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,13 +50,41 @@ void InstallEndHandlers() {
   }
 }
 
-sigset_t EndSignalsNotIgnored() {
-  sigset_t signals;
-  sigemptyset(&signals);
+EndSignalQueue::EndSignalQueue() {
+  sigset_t watched;
+  sigemptyset(&watched);
   for (int signal_number : kEndSignals) {
-    if (!IsIgnored(signal_number)) sigaddset(&signals, signal_number);
+    if (!IsIgnored(signal_number)) sigaddset(&watched, signal_number);
   }
-  return signals;
+  fd_ = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+  // Without the descriptor nothing would ever read them: they are left to their handlers.
+  if (fd_ >= 0) pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+}
+
+EndSignalQueue::~EndSignalQueue() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int EndSignalQueue::Next() {
+  if (fd_ < 0) return 0;
+  signalfd_siginfo info{};
+  for (;;) {
+    const ssize_t got = read(fd_, &info, sizeof(info));
+    if (got == static_cast<ssize_t>(sizeof(info))) return static_cast<int>(info.ssi_signo);
+    if (got < 0 && errno == EINTR) continue;
+    return 0;  // EAGAIN: nothing left
+  }
+}
+
+bool EndsSession(int signal_number) { return signal_number == SIGTERM || signal_number == SIGHUP; }
+
+void RaiseDefault(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal_number);
+  raise(signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 EndSignalBlock::EndSignalBlock() {

@@ -78,4 +78,11 @@ void RemoveRegisteredEndFile() {
 
 void SetEndHook(void (*hook)()) { g_hook = hook; }
 
+// The window takes the session's end from its messages: no signals wait here.
+EndSignalQueue::EndSignalQueue() = default;
+EndSignalQueue::~EndSignalQueue() = default;
+int EndSignalQueue::Next() { return 0; }
+bool EndsSession(int /*signal_number*/) { return false; }
+void RaiseDefault(int signal_number) { ExitProcess(static_cast<UINT>(signal_number)); }
+
 }  // namespace corvell::platform
