@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The platform layout: the program's code below the window (base, engine, tableaccess, export,
-# writers, cli, the window's logic) reaches the operating system only through platform/. Fails,
-# naming each place, when
+# The platform layout: the program's code (base, engine, tableaccess, export, writers, cli, the
+# window's logic and its Qt view) reaches the operating system only through platform/, which also
+# holds the window's Windows API view. Fails, naming each place, when
 #   - a file there includes a POSIX, glibc or Windows system header;
 #   - any file outside platform/ (the window's code and the tests too) tests _WIN32;
 #   - a header outside platform/ carries a platform type.
@@ -19,7 +19,7 @@ report() {
   fi
   return 0
 }
-product=(base engine tableaccess export writers cli ui/logic)
+product=(base engine tableaccess export writers cli ui)
 headers='unistd|fcntl|sys/[a-z_]+|signal|iconv|langinfo|locale|termios|poll|dirent|dlfcn|pthread|getopt|spawn|wait|pwd|grp|limits|wctype|time|strings|windows|winbase|winnt|io|direct|shellapi|bcrypt|process|conio|fileapi|handleapi'
 report "system headers outside platform/" \
   "$(grep -rnE "^\s*#\s*include\s*<($headers)\.h>" "${product[@]}" --include='*.h' --include='*.cpp')"

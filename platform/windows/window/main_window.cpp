@@ -1,4 +1,4 @@
-#include "ui/win32/main_window.h"
+#include "platform/windows/window/main_window.h"
 
 #include <commdlg.h>
 
@@ -9,10 +9,10 @@
 #include "export/format_settings.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/window_design.h"
-#include "ui/win32/controls.h"
-#include "ui/win32/password_dialog.h"
-#include "ui/win32/resource.h"
-#include "ui/win32/text.h"
+#include "platform/windows/window/controls.h"
+#include "platform/windows/window/password_dialog.h"
+#include "platform/windows/window/resource.h"
+#include "platform/windows/window/text.h"
 
 namespace corvell::win32 {
 
@@ -194,8 +194,10 @@ void MainWindow::SetOpenEnabled(bool enabled) {
 std::optional<std::string> MainWindow::RunOpenDialog(const std::string& file_name) {
   // The name box starts with the path confirmed last; before the first confirmation it is empty
   // and the dialog starts in the current directory.
+  // Paths are UTF-8, as the platform's file functions take them (any name works, not only those
+  // of the ANSI code page).
   std::array<wchar_t, design::kFileNameBufferLength> name{};
-  const std::wstring given = Wide(file_name);
+  const std::wstring given = WideFromUtf8(file_name);
   given.copy(name.data(), name.size() - 1);
   const std::wstring start = file_name.empty() ? CurrentDirectory() : std::wstring();
   const std::wstring filter = FilterList();
@@ -215,7 +217,7 @@ std::optional<std::string> MainWindow::RunOpenDialog(const std::string& file_nam
   dialog.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLESIZING;
   dialog.lpfnHook = &PlaceDialog;
   if (!::GetOpenFileNameW(&dialog)) return std::nullopt;  // cancelled, or it could not be shown
-  return Narrow(name.data());
+  return Utf8(name.data());
 }
 
 void MainWindow::CloseWindow() { ::SendMessageW(window_, WM_CLOSE, 0, 0); }

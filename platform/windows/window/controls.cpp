@@ -1,8 +1,8 @@
-#include "ui/win32/controls.h"
+#include "platform/windows/window/controls.h"
 
 #include <string>
 
-#include "ui/win32/text.h"
+#include "platform/windows/window/text.h"
 
 namespace corvell::win32 {
 

@@ -9,9 +9,9 @@
 #include "tableaccess/ttable.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/window_design.h"
-#include "ui/win32/main_window.h"
-#include "ui/win32/password_dialog.h"
-#include "ui/win32/text.h"
+#include "platform/windows/window/main_window.h"
+#include "platform/windows/window/password_dialog.h"
+#include "platform/windows/window/text.h"
 
 namespace corvell::win32 {
 

@@ -1,11 +1,11 @@
-#include "ui/win32/password_dialog.h"
+#include "platform/windows/window/password_dialog.h"
 
 #include <exception>
 #include <string>
 
 #include "ui/logic/password_entry.h"
-#include "ui/win32/resource.h"
-#include "ui/win32/text.h"
+#include "platform/windows/window/resource.h"
+#include "platform/windows/window/text.h"
 
 namespace corvell::win32 {
 

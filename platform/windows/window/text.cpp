@@ -1,4 +1,4 @@
-#include "ui/win32/text.h"
+#include "platform/windows/window/text.h"
 
 #include <windows.h>
 

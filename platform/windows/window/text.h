@@ -1,7 +1,7 @@
 // Texts between the program's 8-bit strings and the Windows API's UTF-16.
 //
-// Paths and the export run's texts are 8-bit strings in the ANSI code page, the code page in which
-// the C library's narrow file functions read names; passwords go to their session as UTF-8.
+// The export run's texts are 8-bit strings in the ANSI code page; paths (as the platform's file
+// functions take them) and passwords (as their session keeps them) are UTF-8.
 #pragma once
 
 #include <string>
