@@ -27,6 +27,7 @@ MAKE_FIXTURE, RUNNER, WIN_BIN, WORK = sys.argv[1:5]
 WORK = os.path.abspath(WORK)
 TABLES = os.path.join(WORK, "tables")
 FB = os.path.join(WORK, "fb")
+UNICODE_FOLDER = os.path.join(WORK, "Müller Łódź")
 GAUGE_WIDTH, GAUGE_HEIGHT = 219, 25
 failures = []
 
@@ -224,6 +225,9 @@ def main():
     for stem, records in sizes.items():
         subprocess.run([MAKE_FIXTURE, "--out", os.path.join(TABLES, stem + ".DB"), "--records",
                         str(records), "--seed", "3"], check=True)
+    os.makedirs(UNICODE_FOLDER)
+    for name in ("SMALL.DB", "SMALL.PX"):
+        shutil.copy(os.path.join(TABLES, name), UNICODE_FOLDER)
     with open(os.path.join(WORK, "password"), "w") as f:
         f.write("geheim\n")
     subprocess.run([MAKE_FIXTURE, "--out", os.path.join(TABLES, "SECRET.DB"), "--records", "50",
@@ -260,6 +264,15 @@ def main():
         check(read_file(os.path.join(TABLES, "SMALL.TXT")) ==
               read_file(os.path.join(reference, "SMALL.TXT")),
               "SMALL.TXT differs from corvell-export.exe's")
+
+        # A table in a folder whose name the ANSI code page may not hold: the same export beside it.
+        check(open_table(window, windows_path(os.path.join(UNICODE_FOLDER, "SMALL.DB"))),
+              "Open SMALL in " + UNICODE_FOLDER)
+        check(poll(lambda: finished_export(UNICODE_FOLDER, "SMALL"), 60),
+              "SMALL.TXT not written in " + UNICODE_FOLDER)
+        check(read_file(os.path.join(UNICODE_FOLDER, "SMALL.TXT")) ==
+              read_file(os.path.join(reference, "SMALL.TXT")),
+              "SMALL.TXT in " + UNICODE_FOLDER + " differs from corvell-export.exe's")
 
         # A table that does not exist: the error box, captioned with the program's title.
         check(open_table(window, windows_path(os.path.join(TABLES, "NOWHERE.DB"))), "Open NOWHERE")
