@@ -236,19 +236,6 @@ std::string TempFolder() {
   return folder;
 }
 
-WrittenFile::~WrittenFile() { Close(); }
-
-WrittenFile::WrittenFile(WrittenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned mode,
                                    bool /*reopened*/) {
   const int access = readable ? O_RDWR : O_WRONLY;

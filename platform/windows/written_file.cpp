@@ -110,19 +110,6 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
 
 std::string TempFolder() { return TemporaryFolder(); }
 
-WrittenFile::~WrittenFile() { Close(); }
-
-WrittenFile::WrittenFile(WrittenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
 SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned /*mode*/,
                                    bool reopened) {
   // Others may read the file, and rename or remove it only through this run (the replacement

@@ -1,5 +1,7 @@
 #include "platform/written_file.h"
 
+#include <utility>
+
 namespace corvell::platform {
 
 std::string InOutErrorText(int code) {
@@ -27,6 +29,20 @@ EInOutError InOutErrorFrom(SystemError error) {
   const int code = InOutCodeFor(error);
   if (IsFileSizeLimit(error)) return EInOutError(code, "Disk full (the file size limit is reached)");
   return EInOutError(code, InOutErrorText(code));
+}
+
+// What both systems' written files share: a handle that moves and closes with its object.
+WrittenFile::~WrittenFile() { Close(); }
+
+WrittenFile::WrittenFile(WrittenFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+WrittenFile& WrittenFile::operator=(WrittenFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
 }
 
 }  // namespace corvell::platform
