@@ -179,17 +179,6 @@ std::string TField::AsString() const {
   return text;
 }
 
-bool TField::GetData(std::span<uint8_t> dest) const {
-  if (data_size_ > 0 && dest.size() > static_cast<size_t>(data_size_)) {
-    dest = dest.first(static_cast<size_t>(data_size_));
-  }
-  return cursor_.ReadField(engine_index_, dest, nullptr);
-}
-
-bool TField::GetBlob(std::vector<uint8_t>& out) const {
-  return EngineCursor().ReadBlob(engine_index_, out);
-}
-
 std::unique_ptr<TField> CreateField(const TTable& table, const TFieldDef& def) {
   return std::make_unique<TableField>(table, def);
 }

@@ -61,7 +61,7 @@ struct TIndexDef {
   std::string source;
   std::string fields;  // key field names joined by ";"
   std::vector<TIndexOption> options;
-  std::string file;    // Paradox: the index file's name (the engine opens an index by it, too)
+  std::string file;      // Paradox: the index file's name (the engine opens an index by it, too)
   bool damaged = false;  // the engine cannot read its file (engine::IndexDesc::damage)
   bool Has(TIndexOption option) const;
 };
@@ -89,11 +89,18 @@ class TField {
 
   // Raw field read: copies the value's engine form into `dest`, never more than dest.size()
   // bytes (and never more than DataSize(), except for blobs, which deliver the start of their
-  // content); bytes of `dest` beyond what is delivered keep their content. True when not blank.
-  bool GetData(std::span<uint8_t> dest) const;
+  // content); bytes of `dest` beyond what is delivered keep their content, and `*delivered`
+  // (when given) receives the number delivered. True when not blank. Inline, as the data
+  // writers read every field of every record through it.
+  bool GetData(std::span<uint8_t> dest, size_t* delivered = nullptr) const {
+    if (data_size_ > 0 && dest.size() > static_cast<size_t>(data_size_)) {
+      dest = dest.first(static_cast<size_t>(data_size_));
+    }
+    return cursor_.ReadField(engine_index_, dest, delivered);
+  }
   // Blob read: the whole content of a memo, binary, formatted-memo, OLE or graphic value, raw,
   // into `out` (its capacity kept between records). True when not blank.
-  bool GetBlob(std::vector<uint8_t>& out) const;
+  bool GetBlob(std::vector<uint8_t>& out) const { return cursor_.ReadBlob(engine_index_, out); }
 
  protected:
   // Fields are made once the table's engine cursor is open and go before it closes, so each

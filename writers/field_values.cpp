@@ -113,50 +113,52 @@ inline std::string_view FieldValues::Utf8Text(Slot& slot, std::string_view store
   return slot.text;
 }
 
+const FieldValue& FieldValues::ReadBlob(Slot& slot) {
+  FieldValue& value = slot.value;
+  value.blank = !slot.field->GetBlob(slot.buffer);
+  if (value.blank) return value;
+  if (slot.form == ValueForm::kText) {
+    value.text = Utf8Text(slot, std::string_view(reinterpret_cast<const char*>(slot.buffer.data()),
+                                                 slot.buffer.size()));
+  } else if (slot.kind == TFieldType::ftGraphic) {
+    value.bytes = GraphicPicture(slot.buffer);
+  } else {
+    value.bytes = slot.buffer;
+  }
+  return value;
+}
+
 const FieldValue& FieldValues::Read(size_t i, int64_t record_number) {
   Slot& slot = slots_[i];
+  if (slot.blob) return ReadBlob(slot);
+  // Only the member of the slot's form is set: readers look at it alone, and only when the
+  // value is not blank.
   FieldValue& value = slot.value;
-  value = FieldValue{};
-  if (slot.blob) {
-    if (!slot.field->GetBlob(slot.buffer)) return value;
-    value.blank = false;
-    if (slot.form == ValueForm::kText) {
-      value.text = Utf8Text(
-          slot,
-          std::string_view(reinterpret_cast<const char*>(slot.buffer.data()), slot.buffer.size()));
-    } else if (slot.kind == TFieldType::ftGraphic) {
-      value.bytes = GraphicPicture(slot.buffer);
-    } else {
-      value.bytes = slot.buffer;
-    }
-    return value;
-  }
-
   uint8_t* p = slot.buffer.data();
   const size_t size = slot.data_size;
-  // An alpha value is read up to the end that the engine writes, a bytes value is written
-  // whole; the other kinds start from zero bytes.
-  if (slot.kind != TFieldType::ftString && slot.kind != TFieldType::ftBytes) {
-    std::fill(p, p + size, uint8_t{0});
-  }
-  if (!slot.field->GetData(std::span<uint8_t>(p, size))) {
+  size_t delivered = 0;
+  value.blank = !slot.field->GetData(std::span<uint8_t>(p, size), &delivered);
+  if (value.blank) {
     // A bytes field's stored bytes are its value even when all zero (the engine's blank).
     if (slot.kind == TFieldType::ftBytes) {
       value.blank = false;
-      value.bytes = std::span<const uint8_t>(p, size);
+      value.bytes = std::span<const uint8_t>(p, delivered);
     }
     return value;
   }
-  value.blank = false;
+  // The fixed-size kinds are read from `size` bytes: any the engine did not deliver are zero.
+  if (delivered < size && slot.kind != TFieldType::ftString) {
+    std::memset(p + delivered, 0, size - delivered);
+  }
   switch (slot.kind) {
-    case TFieldType::ftString: {
-      const size_t limit = std::min(size, static_cast<size_t>(std::max(slot.field->Size(), 0)));
-      const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, limit));
-      value.text =
-          Utf8Text(slot, std::string_view(reinterpret_cast<const char*>(p),
-                                          end == nullptr ? limit : static_cast<size_t>(end - p)));
+    case TFieldType::ftString:
+      // The characters up to the first NUL, which the engine writes behind them when there is
+      // room for it.
+      value.text = Utf8Text(
+          slot,
+          std::string_view(reinterpret_cast<const char*>(p),
+                           delivered > 0 && p[delivered - 1] == 0 ? delivered - 1 : delivered));
       return value;
-    }
     case TFieldType::ftSmallint:
       value.integer = ReadS16LE(p);
       return value;

@@ -66,6 +66,7 @@ class FieldValues {
     FieldValue value;
   };
 
+  const FieldValue& ReadBlob(Slot& slot);
   std::string_view Utf8Text(Slot& slot, std::string_view stored);
 
   std::string character_set_;

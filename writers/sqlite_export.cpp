@@ -32,8 +32,13 @@ constexpr const char* kSourceTable = "corvell_source";
 // B-trees grow at their right edge and a small cache is enough; it also bounds the memory of a
 // run whatever the record count.
 constexpr int kCacheKib = 4 * 1024;
-// Pages of a new database: records of a few hundred bytes, fewer pages to write.
-constexpr int kPageSize = 16 * 1024;
+// Pages of a new database, for records of a few hundred bytes. A run of large tables writes
+// half as many pages, with half the system calls, in 32 KiB pages (about 8 % less time for
+// 200,000 records); small tables keep 16 KiB pages, since each table and each index takes at
+// least one page.
+constexpr int kSmallRunPageSize = 16 * 1024;
+constexpr int kLargeRunPageSize = 32 * 1024;
+constexpr uint64_t kLargeRunBytes = uint64_t{8} << 20;  // the run's table files together
 constexpr int kBusyTimeoutMs = 5000;
 
 // SQLite's text for a failure on `db`, after `what`.
@@ -321,6 +326,21 @@ struct SqliteExport::Database {
 
 namespace {
 
+// The page size for a new database that will hold `tables` (a table that cannot be opened
+// counts for nothing: its own error comes when it is exported).
+int PageSizeFor(const std::vector<std::string>& tables) {
+  uint64_t total = 0;
+  for (const std::string& path : tables) {
+    platform::RandomAccessFile file;
+    std::string message;
+    if (file.Open(path, false, platform::FileLock::kNone, &message) ==
+        platform::OpenProblem::kNone) {
+      total += file.Size();
+    }
+  }
+  return total >= kLargeRunBytes ? kLargeRunPageSize : kSmallRunPageSize;
+}
+
 // Opens `path` (which must exist) for writing; throws with SQLite's text.
 sqlite3* OpenDatabase(const std::string& path) {
   // The program runs on one thread: no locks inside SQLite. This must
@@ -384,7 +404,7 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
   // syncs until the end, one lock for the whole run.
   Exec(db_->handle,
-       "PRAGMA page_size=" + std::to_string(kPageSize) +
+       "PRAGMA page_size=" + std::to_string(PageSizeFor(options.tables)) +
            "; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
            "PRAGMA cache_size=-" +
            std::to_string(kCacheKib) + ";",
