@@ -2,7 +2,8 @@
 """The Windows desktop program (corvell.exe) under wine on a private X server (Xvfb), driven by
 keys through xdotool as a user drives it: File > Open with a typed path and Return exports the
 table byte for byte as corvell-export.exe does; Cancel starts nothing; a table that does not exist
-shows an error box captioned with the program's title; a protected table asks for its password;
+shows an error box captioned with the program's title and naming the path (read from wine's
+record of the boxes it shows); a protected table asks for its password;
 File > Exit during a run lets the run finish and ends the program with exit code 0; a log-off
 (wineboot --end-session) during a run ends it at once with exit code 0, its temporary file
 removed and the earlier export file kept. Screenshots of
@@ -28,6 +29,7 @@ WORK = os.path.abspath(WORK)
 TABLES = os.path.join(WORK, "tables")
 FB = os.path.join(WORK, "fb")
 UNICODE_FOLDER = os.path.join(WORK, "Müller Łódź")
+BOX_LOG = os.path.join(WORK, "boxes.log")
 GAUGE_WIDTH, GAUGE_HEIGHT = 219, 25
 failures = []
 
@@ -195,11 +197,30 @@ def gauge_bar(place):
 # --- the program --------------------------------------------------------------------------------
 
 def start_window(display):
-    env = dict(os.environ, DISPLAY=display)
-    program = subprocess.Popen([RUNNER, os.path.join(WIN_BIN, "corvell.exe")], cwd=TABLES, env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Wine records the text of each message box it shows (its msgbox channel): what the box says.
+    env = dict(os.environ, DISPLAY=display, WINEDEBUG="-all,trace+msgbox")
+    with open(BOX_LOG, "ab") as log:
+        program = subprocess.Popen([RUNNER, os.path.join(WIN_BIN, "corvell.exe")], cwd=TABLES,
+                                   env=env, stdout=subprocess.DEVNULL, stderr=log)
     window = window_named("Corvell")
     return program, window
+
+
+def box_texts():
+    """The texts of the message boxes shown so far, from wine's record of each (a quoted wide
+    string: backslash escapes, other characters than printable ASCII as \\ and 4 hex digits)."""
+    try:
+        with open(BOX_LOG, "r", encoding="ascii", errors="replace") as f:
+            log = f.read()
+    except OSError:
+        return []
+    escapes = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "t": "\t"}
+    texts = []
+    for quoted in re.findall(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"', log):
+        texts.append(re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                            lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4
+                            else escapes.get(m.group(1), m.group(1)), quoted))
+    return texts
 
 
 def open_table(window, path):
@@ -245,13 +266,16 @@ def main():
                     windows_path(os.path.join(TABLES, "SMALL.DB"))], cwd=reference, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    # Those runs had no display: wine's desktop made for them would serve the window too, without
+    # one, while their wine server lives on. The window starts with a server of its own.
+    subprocess.run(["wineserver", "-w"], check=False, timeout=120)
     server, display = start_server()
     os.environ["DISPLAY"] = display
     program = None
     try:
         program, window = start_window(display)
         if not check(window, "no main window"):
-            return
+            raise SystemExit("no main window")
         # Cancel: nothing starts.
         dialog = open_dialog(window)
         if check(dialog, "no Open dialog"):
@@ -274,10 +298,14 @@ def main():
               read_file(os.path.join(reference, "SMALL.TXT")),
               "SMALL.TXT in " + UNICODE_FOLDER + " differs from corvell-export.exe's")
 
-        # A table that does not exist: the error box, captioned with the program's title.
-        check(open_table(window, windows_path(os.path.join(TABLES, "NOWHERE.DB"))), "Open NOWHERE")
+        # A table that does not exist: the error box, captioned with the program's title, names
+        # the path as typed, also where the ANSI code page cannot write it.
+        nowhere = windows_path(os.path.join(UNICODE_FOLDER, "NOWHERE.DB"))
+        check(open_table(window, nowhere), "Open NOWHERE")
         box = window_named("corvell")
         if check(box, "no error box captioned \"corvell\""):
+            expected = "Table does not exist.\r\nTable: " + nowhere + "."
+            check(expected in box_texts(), "the error box says %r, not %r" % (box_texts(), expected))
             check(keys_to(box, "Return") and gone(box), "the error box did not close")
 
         # A protected table: the password dialog.

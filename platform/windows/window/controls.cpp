@@ -11,9 +11,7 @@ namespace {
 constexpr wchar_t kGaugeClass[] = L"TGauge";
 constexpr wchar_t kLabelClass[] = L"TLabel";
 
-COLORREF ColorOf(unsigned rgb) {
-  return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
+COLORREF ColorOf(unsigned rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 struct GaugeState {
   GaugeModel model;

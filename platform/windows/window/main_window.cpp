@@ -7,12 +7,12 @@
 
 #include "base/errors.h"
 #include "export/format_settings.h"
-#include "ui/logic/error_text.h"
-#include "ui/logic/window_design.h"
 #include "platform/windows/window/controls.h"
 #include "platform/windows/window/password_dialog.h"
 #include "platform/windows/window/resource.h"
 #include "platform/windows/window/text.h"
+#include "ui/logic/error_text.h"
+#include "ui/logic/window_design.h"
 
 namespace corvell::win32 {
 
@@ -91,7 +91,8 @@ void MainWindow::Create() {
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kWindowClass;
-  if (::RegisterClassExW(&window_class) == 0) throw Error("EOutOfResources", "Error creating window class");
+  if (::RegisterClassExW(&window_class) == 0)
+    throw Error("EOutOfResources", "Error creating window class");
   RegisterControlClasses(instance_);
 
   menu_ = ::CreateMenu();
@@ -104,15 +105,15 @@ void MainWindow::Create() {
 
   font_ = CreateWindowFont();
   // Outer place and size as designed; created hidden, shown by the frame.
-  window_ = ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(),
-                              WS_OVERLAPPEDWINDOW, design::kWindowLeft, design::kWindowTop,
-                              design::kWindowWidth, design::kWindowHeight, nullptr, menu_,
-                              instance_, this);
+  window_ =
+      ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(), WS_OVERLAPPEDWINDOW,
+                        design::kWindowLeft, design::kWindowTop, design::kWindowWidth,
+                        design::kWindowHeight, nullptr, menu_, instance_, this);
   if (window_ == nullptr) throw Error("EOutOfResources", "Error creating window");
   g_Progress = CreateGauge(window_, design::kGaugeRect, font_, instance_);
   GaugeOf(g_Progress).SetProgress(design::kGaugeDesignProgress);
-  l_Progress = CreateLabel(window_, design::kLabelRect, Wide(design::kLabelFirstCaption), font_,
-                           instance_);
+  l_Progress =
+      CreateLabel(window_, design::kLabelRect, Wide(design::kLabelFirstCaption), font_, instance_);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -234,7 +235,8 @@ void MainWindow::FocusMainWindow() {
 
 // The frame.
 
-Frame::Frame(HINSTANCE instance, std::wstring title) : instance_(instance), title_(std::move(title)) {}
+Frame::Frame(HINSTANCE instance, std::wstring title)
+    : instance_(instance), title_(std::move(title)) {}
 
 bool Frame::TakeMessage() {
   MSG message{};
@@ -265,7 +267,7 @@ void Frame::HandleException(const std::exception& error) {
   ::ReleaseCapture();
   const std::optional<std::string> text = ErrorBoxText(error);
   if (!text) return;
-  const std::wstring shown = Wide(*text);
+  const std::wstring shown = WideFromMessage(*text);
   HWND owner = main_window_ != nullptr ? main_window_->Handle() : nullptr;
   ::MessageBoxW(owner, shown.c_str(), title_.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
   if (main_window_ != nullptr) main_window_->Logic().ModalEnded();

@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "ui/logic/password_entry.h"
 #include "platform/windows/window/resource.h"
 #include "platform/windows/window/text.h"
+#include "ui/logic/password_entry.h"
 
 namespace corvell::win32 {
 
@@ -49,7 +49,7 @@ void Act(HWND dialog, Action&& action) {
   try {
     action();
   } catch (const std::exception& error) {
-    const std::wstring text = Wide(error.what());
+    const std::wstring text = WideFromMessage(error.what());
     ::MessageBoxW(dialog, text.c_str(), nullptr, MB_OK | MB_ICONSTOP);
   }
 }
@@ -127,9 +127,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
 
 bool RunPasswordDialog(HINSTANCE instance, HWND owner, TSession& session) {
   PasswordEntry entry(session);
-  const INT_PTR result =
-      ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PASSWORD), owner, &DialogProc,
-                        reinterpret_cast<LPARAM>(&entry));
+  const INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_PASSWORD), owner,
+                                           &DialogProc, reinterpret_cast<LPARAM>(&entry));
   return result == IDOK;
 }
 

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "export/format_settings.h"
-#include "tableaccess/ttable.h"
-#include "ui/logic/error_text.h"
-#include "ui/logic/window_design.h"
 #include "platform/windows/window/main_window.h"
 #include "platform/windows/window/password_dialog.h"
 #include "platform/windows/window/text.h"
+#include "tableaccess/ttable.h"
+#include "ui/logic/error_text.h"
+#include "ui/logic/window_design.h"
 
 namespace corvell::win32 {
 
@@ -26,7 +26,7 @@ std::wstring ExecutablePath() {
 
 std::string ModuleName(const std::wstring& path) {
   const size_t slash = path.rfind(L'\\');
-  return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+  return Utf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
 // The show state the process was started with, as the main window takes it: maximised,
@@ -48,7 +48,7 @@ void ShowStartupError(const std::exception& error, const std::string& module) {
   const uintptr_t offset = reinterpret_cast<uintptr_t>(&RunProgram) -
                            reinterpret_cast<uintptr_t>(::GetModuleHandleW(nullptr));
   const std::wstring text =
-      Wide(StartupErrorText(ErrorClassName(error), module, offset, error.what()));
+      WideFromMessage(StartupErrorText(ErrorClassName(error), module, offset, error.what()));
   const std::wstring caption = Wide(design::kStartupErrorCaption);
   ::MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONSTOP | MB_TASKMODAL);
 }

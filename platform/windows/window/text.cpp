@@ -33,4 +33,13 @@ std::string Narrow(std::wstring_view text) { return FromWide(CP_ACP, text); }
 std::string Utf8(std::wstring_view text) { return FromWide(CP_UTF8, text); }
 std::wstring WideFromUtf8(std::string_view text) { return ToWide(CP_UTF8, text); }
 
+std::wstring WideFromMessage(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0) == 0) {
+    return ToWide(CP_ACP, text);
+  }
+  return ToWide(CP_UTF8, text);
+}
+
 }  // namespace corvell::win32
