@@ -254,25 +254,24 @@ def main():
     subprocess.run([MAKE_FIXTURE, "--out", os.path.join(TABLES, "SECRET.DB"), "--records", "50",
                     "--password-file", os.path.join(WORK, "password")], check=True)
 
-    # The command line's exports, the reference.
-    reference = os.path.join(WORK, "reference")
-    os.makedirs(reference, exist_ok=True)
-    started = time.monotonic()
-    subprocess.run([RUNNER, os.path.join(WIN_BIN, "corvell-export.exe"),
-                    windows_path(os.path.join(TABLES, "BIG.DB"))], cwd=reference, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    cli_seconds = time.monotonic() - started
-    subprocess.run([RUNNER, os.path.join(WIN_BIN, "corvell-export.exe"),
-                    windows_path(os.path.join(TABLES, "SMALL.DB"))], cwd=reference, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    # Those runs had no display: wine's desktop made for them would serve the window too, without
-    # one, while their wine server lives on. The window starts with a server of its own.
-    subprocess.run(["wineserver", "-w"], check=False, timeout=120)
+    # Every wine process of the test sees the display: a desktop that wine makes for one without
+    # it would serve the window too, while their wine server lives on.
     server, display = start_server()
     os.environ["DISPLAY"] = display
     program = None
     try:
+        # The command line's exports, the reference.
+        reference = os.path.join(WORK, "reference")
+        os.makedirs(reference, exist_ok=True)
+        started = time.monotonic()
+        subprocess.run([RUNNER, os.path.join(WIN_BIN, "corvell-export.exe"),
+                        windows_path(os.path.join(TABLES, "BIG.DB"))], cwd=reference, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cli_seconds = time.monotonic() - started
+        subprocess.run([RUNNER, os.path.join(WIN_BIN, "corvell-export.exe"),
+                        windows_path(os.path.join(TABLES, "SMALL.DB"))], cwd=reference, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
         program, window = start_window(display)
         if not check(window, "no main window"):
             raise SystemExit("no main window")
