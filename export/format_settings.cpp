@@ -16,6 +16,13 @@ FormatSettings& Current() {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Whether `c` may separate the fields of a date or a time: no letter, digit, space or byte
+// above ASCII, nor `escape` (a sign of the format's own notation).
+bool IsSeparatorLike(char c, char escape) {
+  return !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' && c != escape &&
+         static_cast<unsigned char>(c) < 0x80;
+}
+
 // Replaces the composite conversions by their parts.
 std::string ExpandComposites(const std::string& format, const std::string& format_ampm) {
   std::string out;
@@ -79,8 +86,7 @@ void AppendLiteral(char c, std::string& out) {
 // that is never taken for the separator.
 void AppendDateLiteral(char c, char no_separator, bool after_field, bool* separator_found,
                        char* date_separator, std::string& out) {
-  const bool separator_like = !IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' &&
-                              c != '"' && c != no_separator && static_cast<unsigned char>(c) < 0x80;
+  const bool separator_like = IsSeparatorLike(c, no_separator) && c != '"';
   if (separator_like && after_field && !*separator_found) {
     *separator_found = true;
     *date_separator = c;
@@ -91,6 +97,45 @@ void AppendDateLiteral(char c, char no_separator, bool after_field, bool* separa
     AppendLiteral(c, out);
   }
 }
+
+// What a time format says, in either notation: whether the hour has a leading zero, whether
+// the clock has 12 hours, where the AM/PM mark stands, and the separator after the hour. The
+// first hour and the first mark decide.
+class TimeShape {
+ public:
+  // An hour field; `format[next]`, what follows it, is the separator when it is like one.
+  void Hour(bool leading_zero, bool twelve_hour, const std::string& format, size_t next,
+            char escape) {
+    if (hour_found_) return;
+    hour_found_ = true;
+    twelve_hour_ = twelve_hour_ || twelve_hour;
+    leading_zero_ = leading_zero;
+    if (next < format.size() && IsSeparatorLike(format[next], escape)) separator_ = format[next];
+  }
+  // An AM/PM mark: a 12-hour clock.
+  void Mark() {
+    if (!mark_found_) {
+      mark_found_ = true;
+      mark_before_hour_ = !hour_found_;
+    }
+    twelve_hour_ = true;
+  }
+  // The pattern of the settings ("hh:mm:ss", "h:mm:ss AMPM", "AMPM hh:mm:ss", ...).
+  std::string Pattern(char* time_separator) const {
+    *time_separator = separator_;
+    std::string pattern = leading_zero_ ? "hh:mm:ss" : "h:mm:ss";
+    if (twelve_hour_) pattern = mark_before_hour_ ? "AMPM " + pattern : pattern + " AMPM";
+    return pattern;
+  }
+
+ private:
+  bool hour_found_ = false;
+  bool leading_zero_ = true;
+  bool twelve_hour_ = false;
+  bool mark_found_ = false;
+  bool mark_before_hour_ = false;
+  char separator_ = ':';
+};
 
 }  // namespace
 
@@ -157,12 +202,7 @@ std::string DatePatternFromStrftime(const std::string& format, char* date_separa
 std::string TimePatternFromStrftime(const std::string& format, const std::string& format_ampm,
                                     char* time_separator) {
   const std::string expanded = ExpandComposites(format, format_ampm);
-  bool hour_found = false;
-  bool leading_zero = true;
-  bool twelve_hour = false;
-  bool mark_before_hour = false;
-  bool mark_found = false;
-  char separator = ':';
+  TimeShape shape;
   for (size_t i = 0; i < expanded.size();) {
     if (expanded[i] != '%') {
       ++i;
@@ -172,31 +212,14 @@ std::string TimePatternFromStrftime(const std::string& format, const std::string
     bool unpadded = false;
     const size_t next = ReadConversion(expanded, i, &letter, &unpadded);
     if (letter == 'H' || letter == 'I' || letter == 'k' || letter == 'l') {
-      if (!hour_found) {
-        hour_found = true;
-        leading_zero = !unpadded && (letter == 'H' || letter == 'I');
-        if (letter == 'I' || letter == 'l') twelve_hour = true;
-        if (next < expanded.size()) {
-          const char c = expanded[next];
-          if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ' ' && c != '%' &&
-              static_cast<unsigned char>(c) < 0x80) {
-            separator = c;
-          }
-        }
-      }
+      shape.Hour(!unpadded && (letter == 'H' || letter == 'I'), letter == 'I' || letter == 'l',
+                 expanded, next, '%');
     } else if (letter == 'p' || letter == 'P') {
-      if (!mark_found) {
-        mark_found = true;
-        mark_before_hour = !hour_found;
-      }
-      twelve_hour = true;
+      shape.Mark();
     }
     i = next;
   }
-  *time_separator = separator;
-  std::string pattern = leading_zero ? "hh:mm:ss" : "h:mm:ss";
-  if (twelve_hour) pattern = mark_before_hour ? "AMPM " + pattern : pattern + " AMPM";
-  return pattern;
+  return shape.Pattern(time_separator);
 }
 
 std::string DatePatternFromPicture(const std::string& picture, char* date_separator) {
@@ -244,12 +267,7 @@ std::string DatePatternFromPicture(const std::string& picture, char* date_separa
 }
 
 std::string TimePatternFromPicture(const std::string& picture, char* time_separator) {
-  bool hour_found = false;
-  bool leading_zero = true;
-  bool twelve_hour = false;
-  bool mark_before_hour = false;
-  bool mark_found = false;
-  char separator = ':';
+  TimeShape shape;
   for (size_t i = 0; i < picture.size();) {
     const char c = picture[i];
     if (c == '\'') {
@@ -259,31 +277,14 @@ std::string TimePatternFromPicture(const std::string& picture, char* time_separa
     }
     size_t run = 1;
     while (i + run < picture.size() && picture[i + run] == c) ++run;
-    if ((c == 'h' || c == 'H') && !hour_found) {
-      hour_found = true;
-      leading_zero = run >= 2;
-      twelve_hour = twelve_hour || c == 'h';
-      const size_t next = i + run;
-      if (next < picture.size()) {
-        const char after = picture[next];
-        if (!IsAsciiLetter(after) && !(after >= '0' && after <= '9') && after != ' ' &&
-            after != '\'' && static_cast<unsigned char>(after) < 0x80) {
-          separator = after;
-        }
-      }
+    if (c == 'h' || c == 'H') {
+      shape.Hour(run >= 2, c == 'h', picture, i + run, '\'');
     } else if (c == 't') {
-      if (!mark_found) {
-        mark_found = true;
-        mark_before_hour = !hour_found;
-      }
-      twelve_hour = true;
+      shape.Mark();
     }
     i += run;
   }
-  *time_separator = separator;
-  std::string pattern = leading_zero ? "hh:mm:ss" : "h:mm:ss";
-  if (twelve_hour) pattern = mark_before_hour ? "AMPM " + pattern : pattern + " AMPM";
-  return pattern;
+  return shape.Pattern(time_separator);
 }
 
 FormatSettings FormatSettingsForLocale(const char* numeric_locale, const char* time_locale) {
@@ -297,8 +298,8 @@ FormatSettings FormatSettingsForLocale(const char* numeric_locale, const char* t
     if (items.notation == platform::FormatNotation::kStrftime) {
       settings.short_date_format =
           DatePatternFromStrftime(items.date_format, &settings.date_separator);
-      settings.long_time_format = TimePatternFromStrftime(
-          items.time_format, items.time_format_ampm, &settings.time_separator);
+      settings.long_time_format = TimePatternFromStrftime(items.time_format, items.time_format_ampm,
+                                                          &settings.time_separator);
     } else {
       settings.short_date_format =
           DatePatternFromPicture(items.date_format, &settings.date_separator);
