@@ -54,6 +54,26 @@ constexpr int kLockPollMs = 20;
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+// Writes all `size` bytes at `*offset` (pwrite), or at the file position when `offset` is null
+// (write), again after an interruption; *done counts what was written.
+SystemError WriteAll(int fd, const uint64_t* offset, const char* data, size_t size, size_t* done) {
+  *done = 0;
+  while (size > 0) {
+    const ssize_t written = offset != nullptr
+                                ? pwrite(fd, data, size, static_cast<off_t>(*offset + *done))
+                                : write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    data += written;
+    size -= static_cast<size_t>(written);
+    *done += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
 // The calls again while a signal interrupts them.
 int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -285,34 +305,12 @@ void WrittenFile::OpenTarget(const ReplaceTarget& target, bool readable) {
 }
 
 SystemError WrittenFile::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(Fd(handle_), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return 0;
+  size_t done = 0;
+  return WriteAll(Fd(handle_), nullptr, data, size, &done);
 }
 
 SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size, size_t* done) {
-  *done = 0;
-  while (size > 0) {
-    const ssize_t written = pwrite(Fd(handle_), data, size, static_cast<off_t>(offset));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<size_t>(written);
-    offset += static_cast<uint64_t>(written);
-    *done += static_cast<size_t>(written);
-  }
-  return 0;
+  return WriteAll(Fd(handle_), &offset, data, size, done);
 }
 
 SystemError WrittenFile::ReadAt(uint64_t offset, char* data, size_t size, size_t* got) {

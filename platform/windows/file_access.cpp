@@ -5,11 +5,7 @@
 #include "platform/windows/wide.h"
 
 namespace corvell::platform {
-namespace {
-
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-}  // namespace
+namespace {}  // namespace
 
 RandomAccessFile::~RandomAccessFile() { Close(); }
 
@@ -27,9 +23,9 @@ OpenProblem RandomAccessFile::Open(const std::string& path, bool writable, FileL
   // Other programs may read and write the file while it is open, as on POSIX; the table locks
   // are LockFileEx locks, which every open of the file (also in this process) honours.
   const DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-  const HANDLE handle =
-      CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = CreateFileW(
+      WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     *message = ErrorText(error);
@@ -86,12 +82,9 @@ int64_t RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size,
                                  std::string* message) const {
   // A lock held by this handle covers the whole file, so reads never collide with it. Reads
   // larger than a DWORD are split.
-  const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED where = AtOffset(offset);
   DWORD got = 0;
-  if (!ReadFile(AsHandle(handle_), data, chunk, &got, &where)) {
+  if (!ReadFile(AsHandle(handle_), data, IoChunk(size), &got, &where)) {
     const DWORD error = GetLastError();
     if (error == ERROR_HANDLE_EOF) return 0;
     *message = ErrorText(error);

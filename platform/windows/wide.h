@@ -1,8 +1,10 @@
-// UTF-8 and UTF-16 conversions and wide paths for the Windows implementations.
+// What the Windows implementations share: UTF-8 and UTF-16 conversions, wide paths, error
+// texts, and the pieces of reads and writes at an offset.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,23 @@ std::wstring WidePath(std::string_view path);
 
 // The text of a Windows error code, UTF-8, without the trailing line break.
 std::string ErrorText(DWORD code);
+
+// A handle as the platform's classes keep it (an integer, -1 for none).
+inline HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// What one ReadFile or WriteFile is asked for of `size` bytes: at most 1 GiB (its count is a
+// DWORD); a larger transfer goes in several.
+inline DWORD IoChunk(size_t size) {
+  return size > 0x40000000 ? DWORD{0x40000000} : static_cast<DWORD>(size);
+}
+
+// The place of a read or write at `offset` in a file opened for synchronous use (the file
+// pointer is left alone).
+inline OVERLAPPED AtOffset(uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
 
 }  // namespace corvell::platform

@@ -13,9 +13,26 @@
 namespace corvell::platform {
 namespace {
 
-HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
 SystemError Last() { return static_cast<SystemError>(GetLastError()); }
+
+// Writes all `size` bytes at `*offset`, or at the file pointer when `offset` is null; *done
+// counts what was written.
+SystemError WriteAll(HANDLE file, const uint64_t* offset, const char* data, size_t size,
+                     size_t* done) {
+  *done = 0;
+  while (size > 0) {
+    OVERLAPPED where = AtOffset(offset != nullptr ? *offset + *done : 0);
+    DWORD written = 0;
+    if (!WriteFile(file, data, IoChunk(size), &written, offset != nullptr ? &where : nullptr)) {
+      return Last();
+    }
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+    *done += written;
+  }
+  return 0;
+}
 
 constexpr int kLockPollMs = 20;
 
@@ -154,42 +171,18 @@ void WrittenFile::OpenTarget(const ReplaceTarget& target, bool readable) {
 }
 
 SystemError WrittenFile::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(AsHandle(handle_), data, chunk, &written, nullptr)) return Last();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    data += written;
-    size -= written;
-  }
-  return 0;
+  size_t done = 0;
+  return WriteAll(AsHandle(handle_), nullptr, data, size, &done);
 }
 
 SystemError WrittenFile::WriteAt(uint64_t offset, const char* data, size_t size, size_t* done) {
-  *done = 0;
-  while (size > 0) {
-    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD written = 0;
-    if (!WriteFile(AsHandle(handle_), data, chunk, &written, &where)) return Last();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    data += written;
-    size -= written;
-    offset += written;
-    *done += written;
-  }
-  return 0;
+  return WriteAll(AsHandle(handle_), &offset, data, size, done);
 }
 
 SystemError WrittenFile::ReadAt(uint64_t offset, char* data, size_t size, size_t* got) {
-  const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
-  OVERLAPPED where{};
-  where.Offset = static_cast<DWORD>(offset);
-  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  OVERLAPPED where = AtOffset(offset);
   DWORD read = 0;
-  if (!ReadFile(AsHandle(handle_), data, chunk, &read, &where)) {
+  if (!ReadFile(AsHandle(handle_), data, IoChunk(size), &read, &where)) {
     const SystemError error = Last();
     if (error != ERROR_HANDLE_EOF) return error;
   }
