@@ -1,9 +1,8 @@
 // corvell-export.exe while another program holds its files, as Excel holds a CSV it shows:
 // the run fails with a line naming the file, the earlier export file stays as it was, and no
 // temporary file is left behind.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,28 +80,34 @@ class FileInUseTest : public ::testing::Test {
     return true;
   }
 
+  // Exports with `arguments`, then again while another program shows the file `name` they wrote
+  // (as a viewer does: it may be read, not written, renamed or removed). The second run fails
+  // with a line naming the file, which stays as it was, and leaves nothing behind. Returns it.
+  ExportRun RunWhileShown(const std::wstring& arguments, const std::string& name) {
+    const ExportRun first = Export(folder_, arguments);
+    EXPECT_EQ(first.exit_code, 0u) << first.errors;
+    const std::string earlier = ReadAll(folder_ / name);
+    EXPECT_FALSE(earlier.empty());
+    const HANDLE viewer = CreateFileW((folder_ / name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(viewer, INVALID_HANDLE_VALUE);
+    const ExportRun second = Export(folder_, arguments);
+    CloseHandle(viewer);
+    EXPECT_EQ(second.exit_code, 1u);
+    EXPECT_NE(second.errors.find(name + " is in use by another program"), std::string::npos)
+        << second.errors;
+    EXPECT_EQ(ReadAll(folder_ / name), earlier);
+    EXPECT_TRUE(OnlyExpectedFiles());
+    return second;
+  }
+
   fs::path folder_;
 };
 
 TEST_F(FileInUseTest, AnExportFileHeldOpenIsKeptAndNamed) {
-  const ExportRun first = Export(folder_, L"--all-fields long.db");
-  ASSERT_EQ(first.exit_code, 0u) << first.errors;
-  const std::string earlier = ReadAll(folder_ / "long.csv");
-  ASSERT_FALSE(earlier.empty());
-
-  // Another program shows the file: it may be read, not written, renamed or removed.
-  const HANDLE viewer = CreateFileW((folder_ / "long.csv").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
-  const ExportRun second = Export(folder_, L"--all-fields long.db");
-  CloseHandle(viewer);
-  EXPECT_EQ(second.exit_code, 1u);
-  EXPECT_NE(second.errors.find("long.csv is in use by another program"), std::string::npos)
-      << second.errors;
+  const ExportRun second = RunWhileShown(L"--all-fields long.db", "long.csv");
   EXPECT_EQ(second.errors.find("\n", second.errors.find('\n') + 1), std::string::npos)
       << "one line: " << second.errors;
-  EXPECT_EQ(ReadAll(folder_ / "long.csv"), earlier);
-  EXPECT_TRUE(OnlyExpectedFiles());
 
   // Closed again, the next run replaces it.
   const ExportRun third = Export(folder_, L"--all-fields long.db");
@@ -111,20 +116,7 @@ TEST_F(FileInUseTest, AnExportFileHeldOpenIsKeptAndNamed) {
 }
 
 TEST_F(FileInUseTest, ADatabaseHeldOpenIsKeptAndNamed) {
-  const ExportRun first = Export(folder_, L"--sqlite out.sqlite long.db");
-  ASSERT_EQ(first.exit_code, 0u) << first.errors;
-  const std::string earlier = ReadAll(folder_ / "out.sqlite");
-  const HANDLE viewer = CreateFileW((folder_ / "out.sqlite").c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
-  const ExportRun second = Export(folder_, L"--sqlite out.sqlite long.db");
-  CloseHandle(viewer);
-  EXPECT_EQ(second.exit_code, 1u);
-  EXPECT_NE(second.errors.find("out.sqlite is in use by another program"), std::string::npos)
-      << second.errors;
-  EXPECT_EQ(ReadAll(folder_ / "out.sqlite"), earlier);
-  EXPECT_TRUE(OnlyExpectedFiles());
+  RunWhileShown(L"--sqlite out.sqlite long.db", "out.sqlite");
 }
 
 TEST_F(FileInUseTest, ATableHeldExclusivelyIsBusy) {
