@@ -119,7 +119,7 @@ RuleScalar ScalarFromCursor(const engine::Cursor& cursor, size_t index) {
     std::vector<uint8_t> content;
     const bool present = cursor.ReadBlob(index, content);
     RuleScalar s;
-    if (!present) return s;
+    if (!present || content.empty()) return s;  // an empty memo is blank
     s.blank = false;
     s.is_text = true;
     if (field.subtype == engine::kSubMemo || field.subtype == engine::kSubFmtMemo) {
@@ -153,6 +153,24 @@ struct Picture::Node {
   int count = -1;              // kRepeat: -1 any number
   std::vector<Node> children;  // kSequence: items; kChoice: sequences; kRepeat: one item
 };
+
+std::string ErrorText(const std::exception& e) {
+  std::string out;
+  const std::string_view text = e.what();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out.append(line);
+    }
+    start = end + 1;
+  }
+  return out;
+}
 
 // `text` as an SQL string literal: in single quotes, inner single quotes doubled.
 std::string SqlString(std::string_view text) {

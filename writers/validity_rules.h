@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,6 +41,9 @@ RuleScalar ScalarFromCursor(const engine::Cursor& cursor, size_t index);
 
 // <0, 0, >0. Text compares byte by byte; a number with a text never happens (one field).
 int CompareScalars(const RuleScalar& a, const RuleScalar& b);
+
+// An error's message as one line: its lines joined by "; ", each without a closing full stop.
+std::string ErrorText(const std::exception& e);
 
 // `text` as an SQL string literal: in single quotes, inner single quotes doubled.
 std::string SqlString(std::string_view text);
