@@ -139,8 +139,12 @@ void AppendValidityChecks(const engine::TableInfo& info, std::string& out) {
     const auto* engine_error = dynamic_cast<const EDBEngineError*>(&e);
     const bool unsupported =
         engine_error != nullptr && engine_error->ErrorCode() == engine::kErrNotSupported;
-    AppendFormat(out, "Validity checks: %s: %s: %s\n", info.validity_file.c_str(),
-                 unsupported ? "not read" : "damaged", ForTerminal(ErrorText(e)).c_str());
+    // A version this engine does not read is not damage: its last line says which it is.
+    std::string text = ErrorText(e);
+    const size_t last = text.rfind("; ");
+    if (unsupported && last != std::string::npos) text.erase(0, last + 2);
+    AppendFormat(out, "Validity checks: %s: %s%s\n", info.validity_file.c_str(),
+                 unsupported ? "" : "damaged: ", ForTerminal(text).c_str());
     return;
   }
   const auto text = [&info](const std::string& in_table_charset) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/cli/cli_test_util.h"
-#include "tests/support/val3_file.h"
+#include "tests/support/val_files.h"
 
 namespace corvell::cli_test {
 namespace {
@@ -120,6 +120,14 @@ TEST(ValidityCliTest, DamagedValFileFailsTheCheckButNotTheExport) {
                             "validity check file; Validity check file: ./C.VAL; "),
             std::string::npos)
       << sqlite.err;
+  // A version this engine does not know is not supported, not damaged.
+  val = ReadFile(dir / "C.VAL");
+  val[1] = 0x05;
+  WriteFile(dir / "C.VAL", val);
+  const Result unknown = RunCli(dir.Path(), {"--info", "C.DB"});
+  EXPECT_NE(unknown.out.find("Validity checks: C.VAL: not supported (version 0x05)\n"),
+            std::string::npos)
+      << unknown.out;
   const Result all = RunCli(dir.Path(), {"--all-fields", "C.DB"});
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(ReadFile(dir / "C.csv"), "C,A,B\r\n1,1,4\r\n2,2,5\r\n3,3,6\r\n");
@@ -274,8 +282,8 @@ TEST(ValidityCliTest, MinimumAndMaximumInCheckInfoAndSqlite) {
       << q.err;
 }
 
-void WriteVal(const std::string& path, const std::vector<testing_val3::Rule>& rules) {
-  const std::vector<uint8_t> bytes = testing_val3::Paradox3Val(rules);
+void WriteVal(const std::string& path, const std::vector<testing_val::Rule>& rules) {
+  const std::vector<uint8_t> bytes = testing_val::Paradox3Val(rules);
   WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 

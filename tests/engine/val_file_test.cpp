@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
 #include "tests/engine/engine_test_util.h"
-#include "tests/support/val3_file.h"
+#include "tests/support/val_files.h"
 
 namespace corvell::engine {
 namespace {
@@ -359,12 +359,12 @@ struct Val3Case {
   const char* what;
   const char* sub;
   const char* table;
-  std::vector<testing_val3::Rule> rules;
+  std::vector<testing_val::Rule> rules;
   std::vector<std::string> expected;
 };
 
 std::vector<Val3Case> Val3Cases() {
-  using testing_val3::Rule;
+  using testing_val::Rule;
   const std::vector<uint8_t> ups = {'U', 'P', 'S', 0, 0, 0, 0};  // A7 as a record holds it
   return {
       {"no rules", "joins", "C.DB", {}, {}},
@@ -400,7 +400,7 @@ TEST(ValFileTest, ReadsParadox3Files) {
     TempDir dir;
     dir.Copy(c.sub, c.table);
     const std::string stem = std::string(c.table).substr(0, std::string(c.table).find('.'));
-    const std::vector<uint8_t> bytes = testing_val3::Paradox3Val(c.rules);
+    const std::vector<uint8_t> bytes = testing_val::Paradox3Val(c.rules);
     WriteFileBytes(dir.Path() + "/" + stem + ".VAL", bytes);
     const ValidityChecks checks = ReadFor(dir.Path(), c.table);
     EXPECT_EQ(checks.file_version, 0x01);
@@ -433,8 +433,8 @@ TEST(ValFileTest, ReadsParadox3Files) {
 
 TEST(ValFileTest, DamagedParadox3FilesGiveOneClearMessage) {
   StartEngine();
-  using testing_val3::Rule;
-  const std::vector<uint8_t> good = testing_val3::Paradox3Val(
+  using testing_val::Rule;
+  const std::vector<uint8_t> good = testing_val::Paradox3Val(
       {{.field = 0, .required = true}, {.field = 2, .lookup = "B.db", .picture = "#"}});
   // Header 0x35 bytes; rule 1 at 0x35 (0x1C bytes); rule 2 at 0x51: 0x1C bytes, the lookup
   // table's name at 0x6D (0x50 bytes), the picture at 0xBD (2 bytes); the file ends at 0xBF.
