@@ -22,7 +22,7 @@
 
 #include "bench/bench_util.h"
 #include "tests/support/px_fixture.h"
-#include "tests/support/val3_file.h"
+#include "tests/support/val_files.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main() {
                              work + "/INVENT.DB");
 
   const auto time_picture = [&](const std::string& picture) {
-    const std::vector<uint8_t> val = corvell::testing_val3::Paradox3Val(
+    const std::vector<uint8_t> val = corvell::testing_val::Paradox3Val(
         {{.field = 0, .picture = picture}, {.field = 1, .picture = picture}});
     std::ofstream(work + "/INVENT.VAL", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(val.data()), static_cast<std::streamsize>(val.size()));
