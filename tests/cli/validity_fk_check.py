@@ -11,26 +11,22 @@ Prints one line per failed expectation and exits 1 when there is any.
 import sqlite3
 import sys
 
+from sqlite_expect import expect, report, rows_go_in_again
+
 
 def main():
     path, child, column, parent, parent_column = sys.argv[1:6]
-    failures = []
     db = sqlite3.connect(path, isolation_level=None)
     db.execute("PRAGMA foreign_keys = ON")
-    if db.execute("PRAGMA integrity_check").fetchall() != [("ok",)]:
-        failures.append("integrity_check")
+    expect("integrity_check", db.execute("PRAGMA integrity_check").fetchall() == [("ok",)])
     problems = db.execute("PRAGMA foreign_key_check").fetchall()
-    if problems:
-        failures.append(f"foreign_key_check: {problems}")
+    expect(f"foreign_key_check: {problems}", not problems)
     keys = [(r[2], r[3], r[4]) for r in db.execute(f'PRAGMA foreign_key_list("{child}")')]
-    if (parent, column, parent_column) not in keys:
-        failures.append(f"{child}'s foreign keys: {keys}")
+    expect(f"{child}'s foreign keys: {keys}", (parent, column, parent_column) in keys)
     db.execute("BEGIN")
     try:
         # Every row, written again, passes; a row whose parent is missing does not.
-        db.execute(f'CREATE TEMP TABLE copy AS SELECT * FROM "{child}"')
-        db.execute(f'DELETE FROM "{child}"')
-        db.execute(f'INSERT INTO "{child}" SELECT * FROM copy')
+        rows_go_in_again(db, child)
         row = list(db.execute('SELECT * FROM copy LIMIT 1').fetchone())
         names = [r[1] for r in db.execute(f'PRAGMA table_info("{child}")')]
         row[names.index(column)] = 987654
@@ -39,16 +35,13 @@ def main():
                 row[i] += 1000  # a new key
         try:
             db.execute(f'INSERT INTO "{child}" VALUES ({", ".join("?" * len(row))})', row)
-            failures.append("a child without its parent was stored")
+            expect("a child without its parent was stored", False)
         except sqlite3.IntegrityError as e:
-            if "FOREIGN KEY" not in str(e):
-                failures.append(f"refused for another reason: {e}")
+            expect(f"refused for another reason: {e}", "FOREIGN KEY" in str(e))
     except sqlite3.Error as e:
-        failures.append(f"{type(e).__name__}: {e}")
+        expect(f"{type(e).__name__}: {e}", False)
     db.execute("ROLLBACK")
-    for line in failures:
-        print(line)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -12,20 +12,7 @@ Prints one line per failed expectation and exits 1 when there is any.
 import sqlite3
 import sys
 
-failures = []
-
-
-def expect(what, ok):
-    if not ok:
-        failures.append(what)
-
-
-def refused(db, sql, params=()):
-    try:
-        db.execute(sql, params)
-    except sqlite3.IntegrityError:
-        return True
-    return False
+from sqlite_expect import expect, refused, report, rows_go_in_again
 
 
 def main():
@@ -43,13 +30,8 @@ def main():
     # Every real row passes its constraints: each is written again as it stands.
     db.execute("BEGIN")
     for table in ("ORDERS", "C"):
-        count = db.execute(f'SELECT count(*) FROM "{table}"').fetchone()[0]
-        db.execute(f'CREATE TEMP TABLE copy AS SELECT * FROM "{table}"')
-        db.execute(f'DELETE FROM "{table}"')
-        db.execute(f'INSERT INTO "{table}" SELECT * FROM copy')
+        rows_go_in_again(db, table)
         db.execute("DROP TABLE copy")
-        expect(f"{table}: every row again", db.execute(
-            f'SELECT count(*) FROM "{table}"').fetchone()[0] == count)
     db.execute("ROLLBACK")
 
     db.execute("BEGIN")
@@ -85,10 +67,7 @@ def main():
            db.execute('SELECT "B" FROM "C" ORDER BY "C"').fetchall()
            == [(4,), (5,), (6,), (5,)])
     db.execute("ROLLBACK")
-
-    for line in failures:
-        print(line)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":
