@@ -399,8 +399,9 @@ struct Picture::Automaton {
   }
 
   // The testing and matching states reachable from `from` without reading, sorted.
-  std::vector<int> Closure(const std::vector<int>& from, std::vector<char>& seen) const {
-    std::fill(seen.begin(), seen.end(), 0);
+  std::vector<int> Closure(const std::vector<int>& from) {
+    std::vector<char>& seen = marks;
+    seen.assign(states.size(), 0);
     std::vector<int> pending = from;
     std::vector<int> out;
     while (!pending.empty()) {
@@ -432,17 +433,16 @@ struct Picture::Automaton {
     return id;
   }
 
-  void Reset(std::vector<char>& seen) {
+  void Reset() {
     ids.clear();
     sets.clear();
     steps.clear();
     accepting.clear();
-    start = IdOf(Closure({first_state}, seen));
+    start = IdOf(Closure({first_state}));
   }
 
   bool Matches(std::string_view value) {
-    std::vector<char> seen(states.size(), 0);
-    if (start == kUnknown) Reset(seen);
+    if (start == kUnknown) Reset();
     int at = start;
     for (const char ch : value) {
       const auto c = static_cast<unsigned char>(ch);
@@ -453,10 +453,10 @@ struct Picture::Automaton {
           const State& state = states[static_cast<size_t>(s)];
           if (s != kMatch && Fits(*state.test, c)) from.push_back(state.next[0]);
         }
-        std::vector<int> set = Closure(from, seen);
+        std::vector<int> set = Closure(from);
         if (sets.size() >= kMaxKept) {
           // Too many kept: the kept steps are dropped, and this one is not kept.
-          Reset(seen);
+          Reset();
           to = IdOf(std::move(set));
         } else {
           to = IdOf(std::move(set));
@@ -470,6 +470,7 @@ struct Picture::Automaton {
   }
 
   int first_state = 0;
+  std::vector<char> marks;  // Closure's, kept between values
 };
 
 namespace {
