@@ -577,7 +577,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
           if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
             throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
           }
-          throw EDatabaseError("cannot insert into " + Quoted(name) + ": " + message);
+          ThrowSqlite(db, "cannot insert record " + std::to_string(record_number) + " into " +
+                              Quoted(name));
         }
         sqlite3_reset(insert.get());
         ++rows;
