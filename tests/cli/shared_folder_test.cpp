@@ -299,13 +299,13 @@ TEST_F(SharedFolderTest, TheRunnersOwnLinkedFoldersWork) {
 TEST_F(SharedFolderTest, AStaleJournalNeverReachesANewDatabase) {
   const std::string where = dir_ / "open";
   const std::string big = dir_ / "BIG.DB";
-  constexpr size_t kBig = 60'000;
+  constexpr size_t kBig = 30'000;
   pxfixture::WriteBigExportLayoutTable(
       big, kBig, [](size_t i) { return pxfixture::MakeSampleRecord(i, kBig, 5); });
   const std::string out = where + "/out.sqlite";
   for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
-    ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "out.sqlite", big}).exit_code, 0);
+    ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "out.sqlite", table_}).exit_code, 0);
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(where.c_str()) != 0) _exit(120);
@@ -324,12 +324,14 @@ TEST_F(SharedFolderTest, AStaleJournalNeverReachesANewDatabase) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_EQ(access((out + "-journal").c_str(), F_OK), 0) << "no journal was left";
 
-    const Result replace = RunCli(where, {"-q", "--sqlite", "out.sqlite", table_});
+    // The new database is larger than the one the journal was made for: applying the journal
+    // would cut it to the earlier size.
+    const Result replace = RunCli(where, {"-q", "--sqlite", "out.sqlite", big});
     EXPECT_EQ(replace.exit_code, 0) << replace.err;
     EXPECT_EQ(DirNames(where), std::vector<std::string>{"out.sqlite"});
     const Result check = RunProgram(
-        where, "sqlite3", {"out.sqlite", "PRAGMA integrity_check; SELECT count(*) FROM INVENT"});
-    EXPECT_EQ(check.out, "ok\n50\n") << check.err;
+        where, "sqlite3", {"out.sqlite", "PRAGMA integrity_check; SELECT count(*) FROM BIG"});
+    EXPECT_EQ(check.out, "ok\n" + std::to_string(kBig) + "\n") << check.err;
     unlink(out.c_str());
   }
 }
