@@ -839,5 +839,55 @@ TEST_F(SharedFolderTest, AFifoInATablesFamilyNeverHangsTheRun) {
   }
 }
 
+// The lock of an --append's database fails to be released right after a table's commit (the
+// lock call after the journal's removal, failed with strace's fault injection): the table is in
+// the database, so the run says that in a warning and succeeds.
+TEST_F(SharedFolderTest, ALockNotReleasedAfterACommitIsNoFailedTable) {
+  const std::string where = dir_ / "open";
+  ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "a.sqlite", table_}).exit_code, 0);
+  const std::vector<std::string> run{kBinary, "-q", "--sqlite", "a.sqlite", "--append",
+                                     "--table-name", "MORE", table_};
+  // Which fcntl call releases the lock after the commit.
+  const std::string trace = dir_ / "trace.txt";
+  std::vector<std::string> traced{"-o", trace, "-e", "trace=fcntl,unlink"};
+  traced.insert(traced.end(), run.begin(), run.end());
+  const Result clean = RunProgram(where, "strace", traced);
+  if (clean.exit_code != 0 && clean.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << clean.err;
+  }
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const std::string text = ReadFile(trace);
+  int fcntl_calls = 0;
+  int release = 0;
+  bool committed = false;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("unlink(", 0) == 0 && line.find("a.sqlite-journal") != std::string::npos) {
+      committed = true;
+    }
+    if (line.rfind("fcntl(", 0) != 0) continue;
+    ++fcntl_calls;
+    if (committed && release == 0 && line.find("F_UNLCK") != std::string::npos) {
+      release = fcntl_calls;
+    }
+  }
+  ASSERT_GT(release, 0) << text;
+  ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "a.sqlite", table_}).exit_code, 0);
+  std::vector<std::string> args{"-o", "/dev/null", "-e",
+                                "inject=fcntl:error=EIO:when=" + std::to_string(release)};
+  args.insert(args.end(), run.begin(), run.end());
+  const Result r = RunProgram(where, "strace", args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("warning: table \"MORE\" is written, but the database's lock could not be "
+                       "released"),
+            std::string::npos)
+      << r.err;
+  const Result check = RunProgram(
+      where, "sqlite3", {"a.sqlite", "PRAGMA integrity_check; SELECT count(*) FROM MORE"});
+  EXPECT_EQ(check.out, "ok\n50\n") << check.err;
+}
+
 }  // namespace
 }  // namespace corvell
