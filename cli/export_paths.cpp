@@ -66,7 +66,8 @@ OutputFolder PrepareOutputFolder(const std::string& dir) {
     std::string message;
     const platform::PathKind part_kind = platform::KindOf(part, &problem);
     if (!problem.empty()) {
-      return {OutputFolder::Status::kCannotCreate, "cannot look at the folder " + part + ": " + problem};
+      return {OutputFolder::Status::kCannotCreate,
+              "cannot look at the folder " + part + ": " + problem};
     }
     if (part.size() > root && part_kind == platform::PathKind::kMissing &&
         !platform::MakeFolder(part, &message)) {

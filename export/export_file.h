@@ -2,9 +2,10 @@
 //
 // ExportFile writes through a 64 KiB buffer into a temporary file created beside the export file
 // (".NAME.tmpXXXXXX", O_EXCL, the table file's permission bits less the umask, or those of the
-// file it replaces less what the table file lacks) and holds an flock lock on it while it lives. Commit writes the rest of the buffer,
-// flushes the file to the disk (fsync), closes it, renames it over the export file and flushes
-// the folder, so that the new name survives a power cut too.
+// file it replaces less what the table file lacks) and holds an flock lock on it while it
+// lives. Commit writes the rest of the buffer, flushes the file to the disk (fsync), closes it,
+// renames it over the export file and flushes the folder, so that the new name survives a power
+// cut too.
 // Until then the temporary file's path is known to the signal clean-up (temp_file_cleanup.h), and
 // destroying an ExportFile that was not committed closes and removes it: a failed run leaves an
 // earlier export file untouched. Each new ExportFile first removes the temporary files of the
@@ -23,10 +24,10 @@
 //   - where the folder refuses the temporary file (EACCES, EPERM) but the existing export file
 //     can be written, the temporary file goes to the user's temporary folder ($TMPDIR where it
 //     is a folder, else /tmp; mode 0600) instead, and Commit copies it over the export file,
-//     whose owner and permission bits stay as they were (less those the table file lacks). The copy holds an flock lock on the
-//     export file (a second run's copy waits for it, and fails as busy after 30 seconds), and
-//     reserves the new size before it overwrites a byte: a full disk fails there with the
-//     earlier export file as it was. A failure after that (an I/O error, a disk full on a file
+//     whose owner and permission bits stay as they were (less those the table file lacks). The
+//     copy holds an flock lock on the export file (a second run's copy waits for it, and fails
+//     as busy after 30 seconds), and reserves the new size before it overwrites a byte: a full
+//     disk fails there with the earlier export file as it was. A failure after that (an I/O error, a disk full on a file
 //     system that cannot reserve) leaves the export file incomplete, and the complete export is
 //     then kept in "<temporary folder>/NAME.complete-<identity>-XXXXXX" (the identity: the export
 //     file's inode), which the failure's message names. Once a later run has made that export

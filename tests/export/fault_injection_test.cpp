@@ -640,8 +640,8 @@ std::string Contents(const std::string& path) {
       "try:\n"
       "  db = sqlite3.connect(sys.argv[1])\n"
       "  def rows(t):\n"
-      "    if not db.execute('select count(*) from sqlite_schema where name=?', (t,)).fetchone()[0]:"
-      " return -1\n"
+      "    if not db.execute('select count(*) from sqlite_schema where name=?',\n"
+      "                      (t,)).fetchone()[0]: return -1\n"
       "    return db.execute('select count(*) from ' + t).fetchone()[0]\n"
       "  print(db.execute('PRAGMA integrity_check').fetchone()[0], rows('INVENT'), rows('ADDED'))\n"
       "except Exception as e: print('error:', e)\n";
