@@ -186,6 +186,7 @@ void ExportFile::RenameIntoPlace() {
     ThrowSystemError(error, ": the export file " + target_.path +
                                 " is complete, but its folder could not be flushed to the disk");
   }
+  if (target_.exists) RemoveOutdatedCopies(TempFolder());
 }
 
 void ExportFile::CopyIntoPlace() {
@@ -262,10 +263,15 @@ void ExportFile::CopyIntoPlace() {
   if (const SystemError error = out.Close()) ThrowSystemError(error, incomplete);
   platform::RemoveFile(kept);
   temp_.Remove();
-  // The export file is complete and on the disk: the copies that earlier runs over this same
-  // file kept when they were ended half way are outdated now.
+  RemoveOutdatedCopies(temp_folder);
+}
+
+void ExportFile::RemoveOutdatedCopies(const std::string& temp_folder) const {
+  // The export file is complete and on the disk: the copies that earlier runs over the file it
+  // replaced kept when they were ended half way are outdated now.
+  const std::string prefix = KeptCopyPrefix();
   for (const std::string& name : platform::FolderEntries(temp_folder)) {
-    if (name.rfind(kept_prefix, 0) == 0) platform::RemoveIfUnheld(temp_folder + name);
+    if (name.rfind(prefix, 0) == 0) platform::RemoveIfUnheld(temp_folder + name);
   }
 }
 

@@ -31,7 +31,8 @@
 //     system that cannot reserve) leaves the export file incomplete, and the complete export is
 //     then kept in "<temporary folder>/NAME.complete-<identity>-XXXXXX" (the identity: the export
 //     file's inode), which the failure's message names. Once a later run has made that export
-//     file complete, it removes such copies of it that no live run holds. Any other failure to
+//     file complete (by a copy or a rename), it removes such copies of it that no live run
+//     holds. Any other failure to
 //     create the temporary file (a full disk, say) stops the run.
 //
 // Every failure is an EInOutError from InOutErrorFromErrno.
@@ -146,8 +147,10 @@ class ExportFile {
   void CopyIntoPlace();
   // The earlier file's permission bits less those the table lacks.
   platform::ExistingFile NarrowedEarlier() const;
-  // "NAME.complete-<identity>-": the kept copies of this export file.
+  // "NAME.complete-<identity>-": the kept copies of the export file this one replaces.
   std::string KeptCopyPrefix() const;
+  // Removes those copies from `temp_folder` (ending in the path delimiter) that no run holds.
+  void RemoveOutdatedCopies(const std::string& temp_folder) const;
 
   ReplaceTarget target_;
   unsigned table_mode_;

@@ -85,7 +85,8 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name);
 // denied: X is a symbolic link of another user (...); it is not followed" for a link among them
 // that belongs to neither the runner nor root and lies in a folder that other users may write
 // (group- or world-writable, or another user's). The walk ends at the first name that does not
-// exist: the run makes the rest inside what was checked. Windows: nothing to check.
+// exist (the run makes the rest inside what was checked) or is no folder (the open that follows
+// says so). Windows: nothing to check.
 void CheckFolderLinks(const std::string& folder);
 
 // Throws EInOutError "File access denied: PATH is ..., not a file of this user's own;
@@ -94,7 +95,7 @@ void CheckFolderLinks(const std::string& folder);
 void CheckCompanionFile(const std::string& path, const std::string& consequence);
 
 // `path` with the links of its folder resolved, for a library that refuses any link on the way
-// (SQLite's no-follow open); `path` itself when its folder cannot be resolved.
+// (SQLite's no-follow open); `path` itself when its folder holds no link or cannot be resolved.
 std::string WithRealFolder(const std::string& path);
 
 // "another user (nobody, uid 65534)" when `path` exists and is not the runner's own; "" else.

@@ -278,7 +278,7 @@ void CheckFolderLinks(const std::string& folder) {
       ThrowErrno(errno);
     }
     if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISLNK(st.st_mode)) ThrowErrno(ENOTDIR);
+    if (!S_ISLNK(st.st_mode)) return;  // not a folder: the caller's own open says so
     walked.pop_back();
     if (++links > kMaxSymbolicLinks) ThrowErrno(ELOOP);
     if (!TrustedOwner(st.st_uid)) {
@@ -322,6 +322,14 @@ void CheckCompanionFile(const std::string& path, const std::string& consequence)
 
 std::string WithRealFolder(const std::string& path) {
   const std::string folder = FolderOf(path);
+  // A folder without links stays as it is spelled.
+  bool linked = false;
+  for (size_t end = folder.find('/', 1); end != std::string::npos && !linked;
+       end = folder.find('/', end + 1)) {
+    struct stat st {};
+    linked = lstat(folder.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  if (!linked) return path;
   char real[PATH_MAX];
   if (realpath(folder.c_str(), real) == nullptr) return path;
   std::string resolved(real);
