@@ -78,7 +78,7 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
   view.SetProgress(0);
   ConfigureTable(table, chosen_path, "CLLI;ITEM");
   table.SetActive(true);
-  ExportFile file(ExportPath(chosen_path, options.output_dir));
+  ExportFile file(ExportPath(chosen_path, options.output_dir), TablePermissionBits(chosen_path));
   table.First();
   RecordProgress progress(view, table.RecordCount());
 

@@ -59,6 +59,10 @@ enum class PathKind { kMissing, kRegularFile, kFolder, kOther };
 
 // What `path` is (following symbolic links); kMissing also when it cannot be looked at.
 PathKind KindOf(const std::string& path);
+// The same, with the system's text in *problem when `path` could not be looked at for another
+// reason than its absence (an I/O error, a folder on the way that may not be searched); ""
+// otherwise.
+PathKind KindOf(const std::string& path, std::string* problem);
 
 // The names in `folder` (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> FolderEntries(const std::string& folder);
@@ -83,6 +87,10 @@ struct FileIdentity {
 
 // The identity of the file at `path`; false when it cannot be looked at.
 bool IdentityOf(const std::string& path, FileIdentity* identity);
+
+// The permission bits of the file at `path` (POSIX, links followed); 0666 where there are none
+// (Windows) or the file cannot be looked at.
+unsigned PermissionBitsOf(const std::string& path);
 
 // The folder for temporary files of the user ending in the path delimiter ($TMPDIR or /tmp;
 // GetTempPathW).

@@ -94,8 +94,17 @@ int64_t RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size,
 }
 
 PathKind KindOf(const std::string& path) {
+  std::string problem;
+  return KindOf(path, &problem);
+}
+
+PathKind KindOf(const std::string& path, std::string* problem) {
+  problem->clear();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) *problem = std::strerror(errno);
+    return PathKind::kMissing;
+  }
   if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
   if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
   return PathKind::kOther;
@@ -131,6 +140,12 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
   identity->volume = static_cast<uint64_t>(info.st_dev);
   identity->file = static_cast<uint64_t>(info.st_ino);
   return true;
+}
+
+unsigned PermissionBitsOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0666;
+  return static_cast<unsigned>(info.st_mode & 0777);
 }
 
 bool ChangeFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }

@@ -94,8 +94,20 @@ int64_t RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size,
 }
 
 PathKind KindOf(const std::string& path) {
+  std::string problem;
+  return KindOf(path, &problem);
+}
+
+PathKind KindOf(const std::string& path, std::string* problem) {
+  problem->clear();
   const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      *problem = ErrorText(error);
+    }
+    return PathKind::kMissing;
+  }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kFolder;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
   return PathKind::kRegularFile;
@@ -141,6 +153,8 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
 bool ChangeFolder(const std::string& path) {
   return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
 }
+
+unsigned PermissionBitsOf(const std::string& /*path*/) { return 0666; }
 
 std::string TemporaryFolder() {
   wchar_t buffer[MAX_PATH + 2];

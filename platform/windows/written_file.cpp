@@ -125,6 +125,13 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
   return target;
 }
 
+// Windows has no other users' links in a user's folders to guard against here: the folders'
+// access rules decide who may write where.
+void CheckFolderLinks(const std::string& /*folder*/) {}
+void CheckCompanionFile(const std::string& /*path*/, const std::string& /*consequence*/) {}
+std::string WithRealFolder(const std::string& path) { return path; }
+std::string ForeignOwnerOf(const std::string& /*path*/) { return ""; }
+
 std::string TempFolder() { return TemporaryFolder(); }
 
 SystemError WrittenFile::CreateNew(const std::string& path, bool readable, unsigned /*mode*/,

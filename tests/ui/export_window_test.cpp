@@ -151,6 +151,40 @@ TEST(ExportWindowTest, FullExportThroughOpenShowsProgressAndWritesBesideTheTable
   }
 }
 
+// A table in another user's folder, where that user put a link at the export name to a file of
+// the runner's: the export beside the table stops with one message naming the link and its
+// owner, and the file behind the link stays as it was.
+TEST(ExportWindowTest, AnotherUsersLinkBesideTheTableIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder and a link to another user";
+  CwdGuard cwd;
+  TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(theirs);
+  const Fixture fixture = MakeTable(theirs, 3);
+  const fs::path victim = dir.path() / "victim";
+  { std::ofstream(victim) << "the runner's own file\n"; }
+  const fs::path link = theirs / "INVENT.TXT";
+  fs::create_symlink(victim, link);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  QCoreApplication::processEvents();
+  ModalAnswerer boxes;
+  AnswerWith(window, fixture.table);
+  window.Open1->trigger();
+
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes.front().text.contains("is a symbolic link of another user (nobody, uid "
+                                                "65534); it is not followed"))
+      << boxes.boxes.front().text.toStdString();
+  EXPECT_EQ(ReadFile(victim), "the runner's own file\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(ExportWindowTest, OpenDuringARunIsRefused) {
   CwdGuard cwd;
   TempDir dir;
