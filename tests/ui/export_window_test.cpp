@@ -18,11 +18,11 @@
 #include "tableaccess/ttable.h"
 #include "tests/support/px_fixture.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/application.h"
-#include "ui/gauge.h"
-#include "ui/label.h"
-#include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "ui/qt/application.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/label.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/password_dialog.h"
 
 namespace corvell {
 namespace {

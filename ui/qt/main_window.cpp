@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,11 +16,11 @@
 #include <QShowEvent>
 #include <QWindow>
 
-#include "ui/app_icon.h"
-#include "ui/application.h"
-#include "ui/gauge.h"
-#include "ui/label.h"
-#include "ui/window_focus.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/application.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/label.h"
+#include "ui/qt/window_focus.h"
 
 namespace corvell {
 

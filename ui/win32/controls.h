@@ -11,7 +11,7 @@
 // paint cycle; setting the text already shown does nothing.
 #pragma once
 
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 #include <string>
 

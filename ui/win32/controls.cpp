@@ -1,8 +1,8 @@
-#include "platform/windows/window/controls.h"
+#include "ui/win32/controls.h"
 
 #include <string>
 
-#include "platform/windows/window/text.h"
+#include "ui/win32/text.h"
 
 namespace corvell::win32 {
 

@@ -1,10 +1,10 @@
-#include "platform/windows/window/password_dialog.h"
+#include "ui/win32/password_dialog.h"
 
 #include <exception>
 #include <string>
 
-#include "platform/windows/window/resource.h"
-#include "platform/windows/window/text.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/text.h"
 #include "ui/logic/password_entry.h"
 
 namespace corvell::win32 {

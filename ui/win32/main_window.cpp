@@ -1,16 +1,14 @@
-#include "platform/windows/window/main_window.h"
-
-#include <commdlg.h>
+#include "ui/win32/main_window.h"
 
 #include <array>
 #include <cstdint>
 
 #include "base/errors.h"
 #include "export/format_settings.h"
-#include "platform/windows/window/controls.h"
-#include "platform/windows/window/password_dialog.h"
-#include "platform/windows/window/resource.h"
-#include "platform/windows/window/text.h"
+#include "ui/win32/controls.h"
+#include "ui/win32/password_dialog.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/text.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/window_design.h"
 

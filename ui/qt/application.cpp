@@ -1,4 +1,4 @@
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "export/format_settings.h"
 #include "ui/logic/frame.h"
-#include "ui/window_focus.h"
+#include "ui/qt/window_focus.h"
 
 namespace corvell {
 
