@@ -2,6 +2,7 @@
 // the run fails with a line naming the file, the earlier export file stays as it was, and no
 // temporary file is left behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -17,6 +18,26 @@ struct ExportRun {
   DWORD exit_code = 0;
   std::string errors;
 };
+
+// The names of the exported tables in the database `path`, sorted, comma-separated.
+std::string TablesOf(const fs::path& path) {
+  sqlite3* db = nullptr;
+  std::string names;
+  if (sqlite3_open_v2(path.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE "
+                       "'corvell%' ORDER BY name",
+                       -1, &stmt, nullptr);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      names += (names.empty() ? "" : ",") +
+               std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return names;
+}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,7 +83,7 @@ class FileInUseTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    for (const char* name : {"long.db", "long.px"}) {
+    for (const char* name : {"long.db", "long.px", "time.db"}) {
       fs::copy_file(fs::path(CORVELL_TEST_DATA) / "tables" / "fields" / name, folder_ / name);
     }
   }
@@ -71,8 +92,8 @@ class FileInUseTest : public ::testing::Test {
   bool OnlyExpectedFiles() const {
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
-      if (name != "long.db" && name != "long.px" && name != "long.csv" && name != "stderr.txt" &&
-          name != "out.sqlite") {
+      if (name != "long.db" && name != "long.px" && name != "time.db" && name != "long.csv" &&
+          name != "stderr.txt" && name != "out.sqlite") {
         ADD_FAILURE() << "left behind: " << name;
         return false;
       }
@@ -115,8 +136,22 @@ TEST_F(FileInUseTest, AnExportFileHeldOpenIsKeptAndNamed) {
   EXPECT_TRUE(OnlyExpectedFiles());
 }
 
+// The life of a database: made in the place of an empty file, replaced, added to, kept while
+// another program holds it, replaced and added to again once it lets go.
 TEST_F(FileInUseTest, ADatabaseHeldOpenIsKeptAndNamed) {
+  { std::ofstream empty(folder_ / "out.sqlite"); }
   RunWhileShown(L"--sqlite out.sqlite long.db", "out.sqlite");
+  EXPECT_EQ(TablesOf(folder_ / "out.sqlite"), "long");
+  RunWhileShown(L"--sqlite out.sqlite --append time.db", "out.sqlite");
+  EXPECT_EQ(TablesOf(folder_ / "out.sqlite"), "long,time");
+
+  const ExportRun replaced = Export(folder_, L"--sqlite out.sqlite time.db");
+  EXPECT_EQ(replaced.exit_code, 0u) << replaced.errors;
+  EXPECT_EQ(TablesOf(folder_ / "out.sqlite"), "time");
+  const ExportRun appended = Export(folder_, L"--sqlite out.sqlite --append long.db");
+  EXPECT_EQ(appended.exit_code, 0u) << appended.errors;
+  EXPECT_EQ(TablesOf(folder_ / "out.sqlite"), "long,time");
+  EXPECT_TRUE(OnlyExpectedFiles());
 }
 
 TEST_F(FileInUseTest, ATableHeldExclusivelyIsBusy) {
