@@ -16,8 +16,15 @@ namespace corvell::platform {
 // no-op on POSIX.
 void PrepareConsole();
 
-// The program's arguments, UTF-8, the program's name first.
+// The program's arguments, UTF-8, the program's name first. On Windows "/?" stands for "--help",
+// as Windows programs take it.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Whether the path argument `argument` holds a quotation mark that the command line's quoting
+// left in it by a slip: on Windows, where no path holds one, a backslash before a closing
+// quotation mark ("C:\Export\" INVENT.DB) keeps the mark and runs the arguments behind it
+// together with this one. Never on POSIX, where the shell's quoting leaves no such mark.
+bool IsQuotingSlip(const std::string& argument);
 
 // Whether `stream` is a terminal or console.
 bool IsTerminal(std::FILE* stream);

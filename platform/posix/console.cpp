@@ -66,6 +66,8 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+bool IsQuotingSlip(const std::string& /*argument*/) { return false; }
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 int TerminalColumns(std::FILE* stream) {

@@ -38,9 +38,15 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(i > 0 && std::wstring_view(wide[i]) == L"/?" ? "--help" : Narrow(wide[i]));
+  }
   LocalFree(wide);
   return arguments;
+}
+
+bool IsQuotingSlip(const std::string& argument) {
+  return argument.find('"') != std::string::npos;
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -128,7 +128,8 @@ TEST_F(CliTest, ExportsEveryTableAndReportsEachFailureOnOneLine) {
 }
 
 // A table name in another letter case than the file's finds the one file that matches; the
-// export file is named after the name as given. Two files that match equally find none.
+// export file is named after the name as given, a bare name after NAME.DB. Two files that match
+// equally find none.
 TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
   mkdir((dir_ / "twice").c_str(), 0777);
   pxfixture::WriteExportLayoutTable(dir_ / "twice/Dup.db", {Record("D", "1", "")});
@@ -140,6 +141,8 @@ TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
   const Case cases[] = {
       {"invent.db", "invent.TXT"},
       {"INVENT.db", "INVENT.TXT"},
+      {"INVENT", "INVENT.TXT"},
+      {"invent", "invent.TXT"},
       {"STOCK.DB", "STOCK.TXT"},
       {"twice/DUP.DB", ""},
   };
