@@ -167,7 +167,7 @@ std::string ProtectNames(std::string text, std::vector<std::string> names) {
 
 // Prints one line, "corvell-export: " and `line` with its control characters escaped.
 void PrintLine(std::FILE* out, const std::string& line) {
-  std::fprintf(out, "%s: %s\n", kProgram, Printable(line).c_str());
+  platform::WriteText(out, std::string(kProgram) + ": " + Printable(line) + "\n");
 }
 
 // The message for a path argument that the command line's quoting ran together with the
@@ -187,7 +187,7 @@ std::string QuotingSlip(const std::string& what, const std::string& value) {
 
 int UsageError(const std::string& message) {
   PrintLine(stderr, message);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+  platform::WriteText(stderr, std::string("Try '") + kProgram + " --help' for more information.\n");
   return kExitUsage;
 }
 
@@ -303,10 +303,10 @@ int ParseArguments(int argc, char** argv, Options& options) {
         options.quiet = true;
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
+        platform::WriteText(stdout, kUsage);
         return kExitOk;
       case 'V':
-        std::printf("%s %s\n", kProgram, VersionText().c_str());
+        platform::WriteText(stdout, std::string(kProgram) + " " + VersionText() + "\n");
         return kExitOk;
       case ':':
         return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -570,13 +570,13 @@ int Run(const Options& options) {
         any_broken |= result.violations > 0;
       } else if (options.info) {
         const std::string report = ProtectNames(TableInfoReport(table, chosen_path), {chosen_path});
-        if (!first_report) std::fputs("\n", stdout);
+        if (!first_report) platform::WriteText(stdout, "\n");
         first_report = false;
         // Line by line, each with its control characters escaped.
         for (size_t start = 0; start < report.size();) {
           size_t end = report.find('\n', start);
           if (end == std::string::npos) end = report.size();
-          std::fprintf(stdout, "%s\n", Printable(report.substr(start, end - start)).c_str());
+          platform::WriteText(stdout, Printable(report.substr(start, end - start)) + "\n");
           start = end + 1;
         }
         std::fflush(stdout);
@@ -633,14 +633,20 @@ int Run(const Options& options) {
   return any_failed ? kExitFailed : any_broken ? kExitRulesBroken : kExitOk;
 }
 
+// What a signal or console event (Ctrl+C) that ends the run puts back: the terminal's echo and a
+// line without the progress bar. Async-signal-safe.
+void RestoreTerminal() {
+  RestoreTerminalAfterSignal();
+  TerminalProgress::ClearAfterSignal();
+}
+
 }  // namespace
 }  // namespace corvell::cli
 
 int main(int argc, char** argv) {
   using namespace corvell;
   InstallTempFileCleanupHandlers();
-  SetSignalCleanupHook(cli::RestoreTerminalAfterSignal);
-  platform::PrepareConsole();
+  SetSignalCleanupHook(cli::RestoreTerminal);
   // UTF-8 arguments on every system (Windows passes them in the ANSI code page otherwise).
   std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
   std::vector<char*> utf8_argv;

@@ -60,7 +60,17 @@ bool ReadLine(int fd, std::string& line) {
 
 }  // namespace
 
-void PrepareConsole() {}
+void WriteText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool ClearsLineByEscape() { return true; }
+
+void ClearLineAfterSignal(std::FILE* stream, int /*width*/) {
+  static constexpr char kClear[] = "\r\x1b[K";
+  const ssize_t written = ::write(::fileno(stream), kClear, sizeof(kClear) - 1);
+  static_cast<void>(written);
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
