@@ -309,6 +309,9 @@ TEST_F(CliTest, OutputFolders) {
   const Result blocked = RunCli(dir_.Path(), {"-o", "out", "INVENT.DB", "stock.db"});
   EXPECT_EQ(blocked.exit_code, 1);
   EXPECT_EQ(blocked.err.rfind("corvell-export: out/INVENT.TXT: ", 0), 0u) << blocked.err;
+  EXPECT_NE(blocked.err.find("out/INVENT.TXT is a folder; nothing is written to it"),
+            std::string::npos)
+      << blocked.err;
   EXPECT_NE(blocked.err.find("(writing the export of INVENT.DB)\n"), std::string::npos)
       << blocked.err;
   EXPECT_EQ(ReadFile(dir_ / "out/stock.TXT"), "S,9,," + Zeros(48) + "\r\n");
