@@ -30,8 +30,8 @@ std::string TablesOf(const fs::path& path) {
                        "'corvell%' ORDER BY name",
                        -1, &stmt, nullptr);
     while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-      names += (names.empty() ? "" : ",") +
-               std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+      if (!names.empty()) names += ',';
+      names += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     }
     sqlite3_finalize(stmt);
   }
