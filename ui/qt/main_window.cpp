@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -169,6 +170,21 @@ Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
 
 Tf_VizOzi::~Tf_VizOzi() = default;
 
+namespace {
+
+// The style of the File menu: a greyed item may be highlighted, as in the menus of Windows. Alt+F
+// during a run then highlights the greyed Open, and Return chooses nothing (not Exit).
+class MenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
+}  // namespace
+
 void Tf_VizOzi::CreateMenu() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
@@ -179,6 +195,9 @@ void Tf_VizOzi::CreateMenu() {
   File1 = MainMenu1->addMenu(design::kFileMenuCaption);
   File1->setObjectName("File1");
   File1->menuAction()->setObjectName("File1");
+  auto* menu_style = new MenuStyle;  // on the application's style, which it does not own
+  menu_style->setParent(File1);
+  File1->setStyle(menu_style);
   Open1 = File1->addAction(design::kOpenCaption);
   Open1->setObjectName("Open1");
   N1 = File1->addSeparator();
