@@ -6,3 +6,4 @@
 #include <windows.h>
 // after windows.h, which WIN32_LEAN_AND_MEAN keeps from including it
 #include <commdlg.h>
+#include <cderr.h>
