@@ -7,17 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tests/windows/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ExportRun {
-  DWORD exit_code = 0;
-  std::string errors;
-};
 
 // The names of the exported tables in the database `path`, sorted, comma-separated.
 std::string TablesOf(const fs::path& path) {
@@ -39,39 +35,14 @@ std::string TablesOf(const fs::path& path) {
   return names;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using ExportRun = corvell::test::ProgramRun;
+using corvell::test::ReadAll;
 
-// Runs corvell-export.exe with `arguments` in `folder`, standard error into a file.
+// Runs corvell-export.exe with `arguments` in `folder`.
 ExportRun Export(const fs::path& folder, const std::wstring& arguments) {
-  const fs::path program = fs::path(CORVELL_BIN_DIR) / "corvell-export.exe";
-  const fs::path errors = folder / "stderr.txt";
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE err = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
-  startup.hStdOutput = err;
-  startup.hStdError = err;
-  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  ExportRun run;
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      folder.c_str(), &startup, &process)) {
-    CloseHandle(err);
-    run.exit_code = 999;
-    return run;
-  }
-  WaitForSingleObject(process.hProcess, 120000);
-  GetExitCodeProcess(process.hProcess, &run.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  CloseHandle(err);
-  run.errors = ReadAll(errors);
+  ExportRun run =
+      corvell::test::RunInFolder(folder, corvell::test::QuotedExporter() + L" " + arguments);
+  run.errors = run.out + run.errors;
   return run;
 }
 
@@ -93,7 +64,7 @@ class FileInUseTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(folder_)) {
       const std::string name = entry.path().filename().string();
       if (name != "long.db" && name != "long.px" && name != "time.db" && name != "long.csv" &&
-          name != "stderr.txt" && name != "out.sqlite") {
+          name != "stdout.txt" && name != "stderr.txt" && name != "out.sqlite") {
         ADD_FAILURE() << "left behind: " << name;
         return false;
       }
@@ -152,6 +123,42 @@ TEST_F(FileInUseTest, ADatabaseHeldOpenIsKeptAndNamed) {
   EXPECT_EQ(appended.exit_code, 0u) << appended.errors;
   EXPECT_EQ(TablesOf(folder_ / "out.sqlite"), "long,time");
   EXPECT_TRUE(OnlyExpectedFiles());
+}
+
+// An earlier export that cannot be replaced for another reason says which; it stays as it was.
+TEST_F(FileInUseTest, ARefusedExportFileSaysWhy) {
+  ASSERT_EQ(Export(folder_, L"--all-fields long.db").exit_code, 0u);
+  const fs::path csv = folder_ / "long.csv";
+  const std::string earlier = ReadAll(csv);
+
+  // Held by a program that shares reading and writing but not its removal.
+  const HANDLE holder = CreateFileW(csv.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const ExportRun held = Export(folder_, L"--all-fields long.db");
+  CloseHandle(holder);
+  EXPECT_EQ(held.exit_code, 1u);
+  EXPECT_NE(held.errors.find("long.csv is in use by another program"), std::string::npos)
+      << held.errors;
+
+  // Read-only (attrib +r).
+  ASSERT_TRUE(SetFileAttributesW(csv.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ExportRun read_only = Export(folder_, L"--all-fields long.db");
+  SetFileAttributesW(csv.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(read_only.exit_code, 1u);
+  EXPECT_NE(read_only.errors.find("long.csv is read-only; it is kept"), std::string::npos)
+      << read_only.errors;
+  EXPECT_EQ(ReadAll(csv), earlier);
+  EXPECT_TRUE(OnlyExpectedFiles());
+
+  // A folder at the export name.
+  fs::remove(csv);
+  fs::create_directory(csv);
+  const ExportRun folder = Export(folder_, L"--all-fields long.db");
+  EXPECT_EQ(folder.exit_code, 1u);
+  EXPECT_NE(folder.errors.find("long.csv is a folder; nothing is written to it"),
+            std::string::npos)
+      << folder.errors;
 }
 
 TEST_F(FileInUseTest, ATableHeldExclusivelyIsBusy) {
