@@ -1,6 +1,7 @@
 // corvell-export.exe typed into cmd.exe: wildcards that the program expands itself, /?, a
-// quotation mark left in an argument by the quoting, names typed with a trailing space or dot or
-// without their extension, and the console's code page after a run.
+// quotation mark left in an argument by the quoting, and names typed with a trailing space or
+// dot or without their extension. (The console's own behaviour needs a terminal:
+// console_test.py.)
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -75,8 +76,9 @@ TEST_F(CommandLineTest, WildcardsAreExpandedInTheFolderGiven) {
       {L"data\\*.db", 0, {"long.csv", "time.csv"}, ""},
       {L"data/T*", 0, {"time.csv"}, ""},
       {L"L?NG.DB", 0, {"long.csv"}, ""},
-      {L"*.xyz time.db", 1, {"time.csv"}, "corvell-export: *.xyz: no file matches this pattern\n"},
-      {L"data\\*.xyz", 1, {}, "corvell-export: data\\*.xyz: no file matches this pattern\n"},
+      {L"*.xyz time.db", 1, {"time.csv"},
+       "corvell-export: *.xyz: no file matches this pattern\r\n"},
+      {L"data\\*.xyz", 1, {}, "corvell-export: data\\*.xyz: no file matches this pattern\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
@@ -122,14 +124,5 @@ TEST_F(CommandLineTest, TheExportIsNamedAfterTheTableFile) {
   EXPECT_EQ(Files(folder_, ".TXT"), std::vector<std::string>{"INVENT.TXT"});
 }
 
-// The console's output code page is the user's before and after a run.
-TEST_F(CommandLineTest, TheConsoleKeepsItsCodePage) {
-  if (GetConsoleWindow() == nullptr && !AllocConsole()) GTEST_SKIP() << "no console to run in";
-  const ProgramRun run = Typed(L"chcp 850 >nul & " + corvell::test::QuotedExporter() +
-                               L" -q --all-fields long.db & chcp");
-  EXPECT_NE(run.out.find("850"), std::string::npos) << run.out << run.errors;
-  EXPECT_EQ(run.out.find("65001"), std::string::npos) << run.out;
-  EXPECT_TRUE(fs::exists(folder_ / "long.csv"));
-}
-
 }  // namespace
+
