@@ -32,6 +32,7 @@
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/file_access.h"
@@ -273,8 +274,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case 'e':
         options.encoding = optarg;
         if (!TextEncoder::Known(options.encoding)) {
-          return UsageError("unknown character set '" + options.encoding +
-                            "' (iconv --list shows the names)");
+          return UsageError("unknown character set '" + options.encoding + "' (" +
+                            platform::CharacterSetNamesHint() + ")");
         }
         break;
       case 'i':
