@@ -79,14 +79,12 @@ UINT CodePageOf(const std::string& name) {
   if (name == "MACINTOSH" || name == "MAC") return 10000;
   if (name == "GB18030") return 54936;
   if (name == "EUC-JP" || name == "EUCJP") return 20932;
-  if (name == "EBCDIC-US" || name == "EBCDIC-CP-US") return 37;
+  if (name == "EBCDIC-CP-US") return 37;  // glibc's alias of IBM037 (EBCDIC-US is another set)
   // glibc's Mac code pages by their Windows numbers.
   static const std::pair<std::string_view, UINT> kMac[] = {
-      {"MACARABIC", 10004},    {"MACHEBREW", 10005},   {"MACGREEK", 10006},
-      {"MACCYRILLIC", 10007},  {"MAC-CYRILLIC", 10007}, {"MACROMANIA", 10010},
-      {"MACUKRAINE", 10017},   {"MAC-UK", 10017},       {"MACTHAI", 10021},
-      {"MACCENTRALEUROPE", 10029}, {"MACICELAND", 10079}, {"MAC-IS", 10079},
-      {"MACTURKISH", 10081},   {"MACCROATIAN", 10082}};
+      {"MACCYRILLIC", 10007}, {"MAC-CYRILLIC", 10007},       {"MAC-UK", 10017},
+      {"MACUK", 10017},       {"MACUKRAINIAN", 10017},       {"MAC-IS", 10079},
+      {"MACIS", 10079},       {"MAC-CENTRALEUROPE", 10029}};
   for (const auto& [mac, code_page] : kMac) {
     if (name == mac) return code_page;
   }
@@ -385,7 +383,8 @@ char32_t UpperCase(char32_t c) {
 const char* CharacterSetNamesHint() {
   return "Windows offers UTF-8, UTF-16, UTF-16LE, UTF-16BE, the code pages CPnnn, WINDOWS-nnnn and "
          "IBMnnn, ISO-8859-n, KOI8-R, KOI8-U, GB18030, GBK, BIG5, EUC-KR, EUC-JP, SHIFT-JIS, "
-         "HP-ROMAN8, MACINTOSH and the MAC code pages; not the stateful ISO-2022 sets or UTF-7";
+         "HP-ROMAN8, MACINTOSH, MAC-CYRILLIC, MAC-UK, MAC-IS and MAC-CENTRALEUROPE; not the stateful "
+         "ISO-2022 sets or UTF-7";
 }
 
 }  // namespace corvell::platform

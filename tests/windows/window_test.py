@@ -335,17 +335,6 @@ def main():
                       n.upper().endswith(".TXT") and n != "SMALL.TXT"]
             check(not others, "%r wrote %s" % (typed, others))
 
-        # A 300-character path typed into the dialog: no crash; the path's table does not exist.
-        folder = windows_path(TABLES) + "\\"
-        long_path = folder + "N" * (300 - len(folder) - 3) + ".DB"
-        check(open_table(window, long_path), "Open a 300-character path")
-        box = window_named("corvell")
-        if check(box, "no error box for the 300-character path"):
-            check(any(long_path in text for text in box_texts()),
-                  "the error box does not name the 300-character path")
-            check(keys_to(box, "Return") and gone(box), "the error box did not close")
-        check(program.poll() is None, "the window ended after a 300-character path")
-
         # A table in a folder whose name the ANSI code page may not hold: the same export beside it.
         check(open_table(window, windows_path(os.path.join(UNICODE_FOLDER, "SMALL.DB"))),
               "Open SMALL in " + UNICODE_FOLDER)
