@@ -222,6 +222,8 @@ TEST(ExportWindowTest, FileMenuDuringARunHighlightsOpenAndHaltsTheRun) {
   Tf_VizOzi window(application);
   window.SetPassInterval(std::chrono::milliseconds(0));
   window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   bool menu_open = false;
   bool open_highlighted = false;
   bool open_after_return = false;
@@ -229,13 +231,13 @@ TEST(ExportWindowTest, FileMenuDuringARunHighlightsOpenAndHaltsTheRun) {
   int progress_later = -2;
   AnswerWith(window, fixture.table, nullptr, [&] {
     QTimer::singleShot(0, &window, [&] {
-      QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);
+      QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::AltModifier);
       // From here on the run's pass holds on while the menu is open.
       QTimer::singleShot(0, &window, [&] {
         menu_open = window.File1->isVisible();
         open_highlighted = window.File1->activeAction() == window.Open1;
         progress_at_open = window.g_Progress->Progress();
-        QTest::keyClick(window.File1, Qt::Key_Return);
+        QTest::keyClick(window.File1->windowHandle(), Qt::Key_Return);
         QTimer::singleShot(100, &window, [&] {
           open_after_return = window.File1->isVisible();
           progress_later = window.g_Progress->Progress();
