@@ -95,7 +95,10 @@ ExportFile::ExportFile(const std::string& path, unsigned table_mode)
   if (target_.exists) {
     // A file without any write permission bit is read-only for every user, root included, as
     // a file with the read-only attribute is on the original platform.
-    if (target_.existing.read_only) ThrowSystemError(platform::AccessDeniedError());
+    if (target_.existing.read_only) {
+      ThrowSystemError(platform::AccessDeniedError(),
+                       ": the earlier file " + target_.path + " is read-only; it is kept");
+    }
     // The file must be writable as it stands: the run stops here when it is not, before a
     // single byte goes anywhere.
     platform::WrittenFile probe;

@@ -67,6 +67,19 @@ PathKind KindOf(const std::string& path, std::string* problem);
 // The names in `folder` (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// The file name of the existing file or folder `path` as its folder spells it: Windows finds a
+// file under other letter case and without trailing spaces and dots ("invent.db ", "INVENT.DB."
+// for INVENT.DB). POSIX: the name as given. "" when there is no such file.
+std::string SpeltFileName(const std::string& path);
+
+// The files that `argument` names when it is a wildcard pattern for this system: a Windows
+// program expands "*" and "?" in the last part of its arguments itself (cmd.exe passes them as
+// typed), matching names in the folder given ignoring letter case; a POSIX shell has expanded
+// them before the program starts. False when `argument` is no pattern here; otherwise true with
+// the files' paths (the folder part as typed) in *matches, in order of their names ignoring
+// letter case; none when nothing matches.
+bool ExpandWildcards(const std::string& argument, std::vector<std::string>* matches);
+
 // Creates the folder `path` (one level; mode 0777 less the umask on POSIX). Returns false with
 // the system's text in *message.
 bool MakeFolder(const std::string& path, std::string* message);

@@ -111,21 +111,15 @@ std::string UtcNow() {
   return text;
 }
 
-// Whether the existing file `target` is empty.
-bool IsEmptyFile(const ReplaceTarget& target) {
-  platform::WrittenFile file;
-  file.OpenTarget(target, false);
+// Whether the open existing file `file` is empty or begins as an SQLite database does. Read
+// through the one handle that checked the target: Windows refuses a second open of a file that
+// this run holds for writing.
+bool IsEmptyOrSqliteFile(platform::WrittenFile& file) {
   uint64_t size = 0;
   if (const SystemError error = file.Size(&size)) ThrowSystemError(error);
-  return size == 0;
-}
-
-// Whether the existing file `target` begins as an SQLite database does.
-bool IsSqliteFile(const ReplaceTarget& target) {
+  if (size == 0) return true;
   static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   char start[sizeof(kHeader)] = {};
-  platform::WrittenFile file;
-  file.OpenTarget(target, true);
   size_t got = 0;
   if (const SystemError error = file.ReadAt(0, start, sizeof(start), &got)) {
     ThrowSystemError(error);
@@ -415,10 +409,10 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   if (target.exists) {
     // A database that we may not write is not replaced either, before any table is read.
     platform::WrittenFile probe;
-    probe.OpenTarget(target, false);
+    probe.OpenTarget(target, true);
     // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
     // would otherwise put a database in the place of the table A.DB.
-    if (!IsEmptyFile(target) && !IsSqliteFile(target)) {
+    if (!IsEmptyOrSqliteFile(probe)) {
       throw EInOutError(3, "is not an SQLite database; it is left as it is");
     }
   }

@@ -128,6 +128,17 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+std::string SpeltFileName(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ExpandWildcards(const std::string& /*argument*/, std::vector<std::string>* /*matches*/) {
+  return false;
+}
+
 bool MakeFolder(const std::string& path, std::string* message) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   *message = std::strerror(errno);

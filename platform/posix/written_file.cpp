@@ -374,7 +374,7 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
                         : target.path.substr(0, slash + 1) + link;
       continue;
     }
-    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    if (S_ISDIR(st.st_mode)) ThrowRefused(target.path + " is a folder; nothing is written to it");
     if (!S_ISREG(st.st_mode)) {
       ThrowRefused(target.path + " is " + KindOf(st.st_mode) +
                    ", not a regular file; nothing is written to it");
