@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Two builds of the same commit in two folders give the same packages, byte for byte: the
+# Debian package (scripts/package.sh) and the win64 programs, zip, symbols zip and installer
+# (scripts/package-windows.sh). Each folder is a clone of the checkout's last commit (uncommitted
+# changes are not part of it). Run by .ci/run; it builds everything twice, so it is not part of
+# ./test.sh. With ccache the second build of each costs little (CCACHE_BASEDIR is set to WORK_DIR
+# when it does not already cover it).
+#
+#   tests/packaging/reproducible.sh [WORK_DIR]      (default: build-reproducible/)
+#
+# Exit code 0 when every file is the same, 1 when one differs (each named, with the first
+# differing bytes).
+set -euo pipefail
+source_dir=$(realpath "$(dirname "$0")/../..")
+work=$(realpath -m "${1:-$source_dir/build-reproducible}")
+rm -rf "$work"
+mkdir -p "$work"
+if [[ -z ${CCACHE_BASEDIR:-} || $work != "$CCACHE_BASEDIR"* ]]; then
+  export CCACHE_BASEDIR=$work
+fi
+commit=$(git -C "$source_dir" rev-parse HEAD)
+
+build() {
+  local dir=$1
+  git clone -q --shared --no-checkout "$source_dir" "$dir/src"
+  git -C "$dir/src" checkout -q --detach "$commit"
+  mkdir -p "$dir/out"
+  (cd "$dir/src" && scripts/package.sh "$dir/out" >"$dir/package.log" 2>&1) ||
+    { tail -20 "$dir/package.log" >&2; return 1; }
+  (cd "$dir/src" &&
+    cmake -S . -B build-windows-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DCORVELL_BUILD_BENCH=OFF -DCORVELL_BUILD_TESTS=OFF &&
+    cmake --build build-windows-x86_64 -j "$(nproc)" --target corvell corvell-export &&
+    mkdir -p "$dir/out/exe" && cp build-windows-x86_64/bin/*.exe "$dir/out/exe/" &&
+    scripts/package-windows.sh build-windows-x86_64/bin win64 "$dir/out") \
+    >"$dir/windows.log" 2>&1 || { tail -20 "$dir/windows.log" >&2; return 1; }
+}
+
+echo "building commit $commit in $work/one and $work/two"
+build "$work/one"
+build "$work/two"
+
+status=0
+while read -r file; do
+  if cmp -s "$work/one/out/$file" "$work/two/out/$file"; then
+    echo "same: $file ($(stat -c %s "$work/one/out/$file") bytes)"
+  else
+    echo "DIFFERENT: $file" >&2
+    cmp -l "$work/one/out/$file" "$work/two/out/$file" 2>&1 | head -5 >&2 || true
+    status=1
+  fi
+done < <(cd "$work/one/out" && find . -type f -printf '%P\n' | LC_ALL=C sort)
+for pattern in "corvell_*_amd64.deb" "corvell-*-win64.zip" "corvell-*-win64-symbols.zip" \
+  "corvell-*-win64.msi" "exe/corvell.exe" "exe/corvell-export.exe"; do
+  if ! compgen -G "$work/one/out/$pattern" >/dev/null; then
+    echo "MISSING: $pattern was not made" >&2
+    status=1
+  fi
+done
+if ((status == 0)); then rm -rf "$work"; fi
+exit $status
