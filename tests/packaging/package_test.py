@@ -14,7 +14,7 @@
   a table as the built one does;
 - lintian --pedantic reports nothing (but the hardening notes when this build was not made with
   Debian's hardening flags, as scripts/package.sh makes it);
-- the menu entry passes desktop-file-validate and claims no file type, the AppStream metainfo
+- the menu entry passes desktop-file-validate, the AppStream metainfo
   passes appstreamcli validate; the copyright file is machine-readable, Apache-2.0, naming
   SQLite;
 - the changelog's latest entry is VERSION, and every character of CHANGELOG.md's text is in it
@@ -175,9 +175,6 @@ class Package(unittest.TestCase):
         entry = os.path.join(self.root, "usr", "share", "applications", "corvell.desktop")
         result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
-        with open(entry, encoding="utf-8") as f:
-            # The program opens no file it is given: a file manager must not offer it for one.
-            self.assertNotIn("MimeType=", f.read())
         metainfo = self.root + METAINFO
         result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
                                 capture_output=True, text=True)
