@@ -8,8 +8,8 @@
 #
 #   tests/packaging/reproducible.sh [WORK_DIR]      (default: build-reproducible/)
 #
-# Exit code 0 when every file is the same, 1 when one differs (each named, with the first
-# differing bytes).
+# Exit code 0 when every file is the same and lintian --pedantic says nothing of the release
+# package, 1 otherwise (each differing file named, with its first differing bytes).
 set -euo pipefail
 source_dir=$(realpath "$(dirname "$0")/../..")
 work=$(realpath -m "${1:-$source_dir/build-reproducible}")
@@ -54,6 +54,15 @@ for pattern in "corvell_*_amd64.deb" "corvell-*-win64.zip" "corvell-*-win64-symb
   "corvell-*-win64.msi" "exe/corvell.exe" "exe/corvell-export.exe"; do
   if ! compgen -G "$work/one/out/$pattern" >/dev/null; then
     echo "MISSING: $pattern was not made" >&2
+    status=1
+  fi
+done
+# The release package as scripts/package.sh makes it (hardened): lintian has nothing to say.
+for deb in "$work"/one/out/*.deb; do
+  tags=$(lintian --pedantic -I --tag-display-limit 0 "$deb" 2>/dev/null | grep -E '^[A-Z]: ' || true)
+  if [[ -n $tags ]]; then
+    echo "lintian --pedantic on $(basename "$deb"):" >&2
+    echo "$tags" >&2
     status=1
   fi
 done
