@@ -3,8 +3,8 @@
 # Debian package (scripts/package.sh) and the win64 programs, zip, symbols zip and installer
 # (scripts/package-windows.sh). Each folder is a clone of the checkout's last commit (uncommitted
 # changes are not part of it). Run by .ci/run; it builds everything twice, so it is not part of
-# ./test.sh. With ccache the second build of each costs little (CCACHE_BASEDIR is set to WORK_DIR
-# when it does not already cover it).
+# ./test.sh. The first build may take what ccache holds; the second compiles every file anew
+# (CCACHE_DISABLE), so that the comparison also covers the compiler's output.
 #
 #   tests/packaging/reproducible.sh [WORK_DIR]      (default: build-reproducible/)
 #
@@ -15,9 +15,6 @@ source_dir=$(realpath "$(dirname "$0")/../..")
 work=$(realpath -m "${1:-$source_dir/build-reproducible}")
 rm -rf "$work"
 mkdir -p "$work"
-if [[ -z ${CCACHE_BASEDIR:-} || $work != "$CCACHE_BASEDIR"* ]]; then
-  export CCACHE_BASEDIR=$work
-fi
 commit=$(git -C "$source_dir" rev-parse HEAD)
 
 build() {
@@ -38,7 +35,7 @@ build() {
 
 echo "building commit $commit in $work/one and $work/two"
 build "$work/one"
-build "$work/two"
+CCACHE_DISABLE=1 build "$work/two"
 
 status=0
 while read -r file; do
