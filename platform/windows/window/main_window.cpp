@@ -19,6 +19,8 @@ namespace corvell::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"Tf_VizOzi";
+constexpr design::Rect kWindowPlace{design::kWindowLeft, design::kWindowTop, design::kWindowWidth,
+                                    design::kWindowHeight};
 
 // The window's pixels per inch: its monitor's where Windows tells them per window (Windows 10
 // version 1607 and later, looked up so that the program still starts on older ones), else the
@@ -54,9 +56,8 @@ design::Rect Scaled(const design::Rect& place, UINT dpi) {
 // The window font: "System", 13 pixels high at 96 pixels per inch, no style.
 HFONT CreateWindowFont(UINT dpi) {
   return ::CreateFontW(-Scaled(design::kFontPixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                       FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, L"System");
+                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"System");
 }
 
 // The file dialog's type list: "QVR Tables" with "*.db", each ended by a zero, the list by a
@@ -139,24 +140,17 @@ void MainWindow::Create() {
   // created hidden, shown by the frame.
   dpi_ = WindowDpi(nullptr);
   font_ = CreateWindowFont(dpi_);
-  const design::Rect outer = Scaled(
-      {design::kWindowLeft, design::kWindowTop, design::kWindowWidth, design::kWindowHeight}, dpi_);
-  window_ =
-      ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(), WS_OVERLAPPEDWINDOW,
-                        outer.left, outer.top, outer.width, outer.height, nullptr, menu_, instance_,
-                        this);
+  const design::Rect outer = Scaled(kWindowPlace, dpi_);
+  window_ = ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(),
+                              WS_OVERLAPPEDWINDOW, outer.left, outer.top, outer.width, outer.height,
+                              nullptr, menu_, instance_, this);
   if (window_ == nullptr) throw Error("EOutOfResources", "Error creating window");
   g_Progress = CreateGauge(window_, Scaled(design::kGaugeRect, dpi_), font_, instance_);
   GaugeOf(g_Progress).SetProgress(design::kGaugeDesignProgress);
   l_Progress = CreateLabel(window_, Scaled(design::kLabelRect, dpi_),
                            Wide(design::kLabelFirstCaption), font_, instance_);
   // On a monitor of other pixels per inch than the screen's: its own, size included.
-  if (const UINT dpi = WindowDpi(window_); dpi != dpi_) {
-    const design::Rect place = Scaled(
-        {design::kWindowLeft, design::kWindowTop, design::kWindowWidth, design::kWindowHeight},
-        dpi);
-    ScaleTo(dpi, place);
-  }
+  if (const UINT dpi = WindowDpi(window_); dpi != dpi_) ScaleTo(dpi, Scaled(kWindowPlace, dpi));
 }
 
 void MainWindow::ScaleTo(UINT dpi, const design::Rect& outer) {
@@ -164,8 +158,8 @@ void MainWindow::ScaleTo(UINT dpi, const design::Rect& outer) {
   HFONT old_font = font_;
   dpi_ = dpi;
   font_ = CreateWindowFont(dpi);
-  for (const auto& [child, place] : {std::pair{g_Progress, design::kGaugeRect},
-                                     std::pair{l_Progress, design::kLabelRect}}) {
+  for (const auto& [child, place] :
+       {std::pair{g_Progress, design::kGaugeRect}, std::pair{l_Progress, design::kLabelRect}}) {
     const design::Rect scaled = Scaled(place, dpi);
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     ::MoveWindow(child, scaled.left, scaled.top, scaled.width, scaled.height, TRUE);

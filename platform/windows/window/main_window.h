@@ -6,8 +6,8 @@
 // (hidden until a run shows them), in the 13-pixel window font. Every close request (Exit, the
 // close box, Alt+F4, the task bar) posts the quit request; the loop ends when control is back
 // in it, so a run under way finishes first. Places, sizes and the font follow the monitor's pixels
-// per inch (the design's are at 96), also when the window moves to another monitor. Log-off and shutdown end the program at once as the
-// session-end signals do on Linux.
+// per inch (the design's are at 96), also when the window moves to another monitor. Log-off and
+// shutdown end the program at once as the session-end signals do on Linux.
 #pragma once
 
 #include <windows.h>
