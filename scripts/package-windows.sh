@@ -73,12 +73,13 @@ folder=$work/$name
 symbols=$work/symbols/$name-symbols
 mkdir -p "$folder" "$symbols"
 
-# The programs without their debug data, which goes into NAME.exe.debug beside them in the
-# symbols zip (a debugger finds it by the name and checksum in the program's .gnu_debuglink).
+# The programs without their debug data and symbol table, which go into NAME.exe.debug beside
+# them in the symbols zip (a debugger finds it by the name and checksum in the program's
+# .gnu_debuglink).
 for exe in corvell.exe corvell-export.exe; do
   [[ -f $bin_dir/$exe ]] || { echo "package-windows.sh: $bin_dir/$exe is missing" >&2; exit 1; }
   "$objcopy" --only-keep-debug "$bin_dir/$exe" "$symbols/$exe.debug"
-  "$strip" --strip-debug --remove-section=.gnu_debuglink -o "$folder/$exe" "$bin_dir/$exe"
+  "$strip" --strip-all --remove-section=.gnu_debuglink -o "$folder/$exe" "$bin_dir/$exe"
   "$objcopy" --add-gnu-debuglink="$symbols/$exe.debug" "$folder/$exe"
 done
 
