@@ -47,7 +47,8 @@ corvell_test_packages=(
 
 # What only the Windows cross build, its packages and its tests under wine use
 # (scripts/build-windows.sh, scripts/package-windows.sh: wixl and msibuild make the installer,
-# python3-olefile sets its summary).
+# python3-olefile sets its summary); the window test gives letters keys of their own with
+# xmodmap (x11-xserver-utils).
 # shellcheck disable=SC2034
 corvell_windows_packages=(
   g++-mingw-w64-x86-64-posix
@@ -59,6 +60,7 @@ corvell_windows_packages=(
   python3
   xvfb
   xdotool
+  x11-xserver-utils
   zip
   unzip
   wixl
