@@ -4,7 +4,9 @@
 # (scripts/package-windows.sh). Each folder is a clone of the checkout's last commit (uncommitted
 # changes are not part of it). Run by .ci/run; it builds everything twice, so it is not part of
 # ./test.sh. The first build may take what ccache holds; the second compiles every file anew
-# (CCACHE_DISABLE), so that the comparison also covers the compiler's output.
+# (CCACHE_RECACHE: through ccache, which writes the same relative file names into the debug data
+# as in the first build, but without its stored results), so that the comparison also covers
+# the compiler's output.
 #
 #   tests/packaging/reproducible.sh [WORK_DIR]      (default: build-reproducible/)
 #
@@ -35,7 +37,7 @@ build() {
 
 echo "building commit $commit in $work/one and $work/two"
 build "$work/one"
-CCACHE_DISABLE=1 build "$work/two"
+CCACHE_RECACHE=1 build "$work/two"
 
 status=0
 while read -r file; do
