@@ -5,7 +5,12 @@
 #                              ->   -- MAINTAINER  Thu, 17 Dec 2026 12:00:00 +0000
 #
 # corvell_debian_changelog(CHANGELOG_MD OUTPUT PACKAGE MAINTAINER): the versions of CHANGELOG_MD
-# newest first, as in the file. Sets CORVELL_CHANGELOG_TOP_VERSION to the first version.
+# newest first, as in the file. Sets CORVELL_CHANGELOG_TOP_VERSION to the first version and
+# CORVELL_CHANGELOG_RELEASES to "VERSION:YYYY-MM-DD" of each version, newest first.
+#
+# Every character of the text is kept (only the backticks of code spans go). CMake's lists split
+# at ";", not at "\;" and not inside "[...]", so while the text is handled as a list those four
+# characters stand in as control characters, put back when the file is written.
 
 # "Thu, 17 Dec 2026" for 2026-12-17 (Zeller's congruence for the weekday).
 function(_corvell_rfc2822_day iso out)
@@ -53,15 +58,27 @@ function(_corvell_changelog_item item_text out)
 endfunction()
 
 function(corvell_debian_changelog changelog_md output package maintainer)
-  file(STRINGS "${changelog_md}" lines ENCODING UTF-8)
+  string(ASCII 1 semicolon)
+  string(ASCII 2 open_bracket)
+  string(ASCII 3 close_bracket)
+  string(ASCII 4 backslash)
+  file(READ "${changelog_md}" content)
+  string(REPLACE "\r" "" content "${content}")
+  string(REPLACE "\\" "${backslash}" content "${content}")
+  string(REPLACE ";" "${semicolon}" content "${content}")
+  string(REPLACE "[" "${open_bracket}" content "${content}")
+  string(REPLACE "]" "${close_bracket}" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
   set(text "")
   set(version "")
   set(item "")
   set(top "")
   set(entry_end "")
+  set(releases "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)")
       set(next_version "${CMAKE_MATCH_1}")
+      list(APPEND releases "${CMAKE_MATCH_1}:${CMAKE_MATCH_2}")
       _corvell_rfc2822_day("${CMAKE_MATCH_2}" day)
       if(NOT item STREQUAL "")
         _corvell_changelog_item("${item}" text)
@@ -99,6 +116,14 @@ function(corvell_debian_changelog changelog_md output package maintainer)
   if(top STREQUAL "")
     message(FATAL_ERROR "${changelog_md} names no version (\"## 1.2.3 (YYYY-MM-DD)\")")
   endif()
-  file(CONFIGURE OUTPUT "${output}" CONTENT "${text}" @ONLY)
+  string(REPLACE "${semicolon}" ";" text "${text}")
+  string(REPLACE "${open_bracket}" "[" text "${text}")
+  string(REPLACE "${close_bracket}" "]" text "${text}")
+  string(REPLACE "${backslash}" "\\" text "${text}")
+  # Written as it stands (no @VAR@ replaced), and only when it changed.
+  file(WRITE "${output}.new" "${text}")
+  file(COPY_FILE "${output}.new" "${output}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${output}.new")
   set(CORVELL_CHANGELOG_TOP_VERSION "${top}" PARENT_SCOPE)
+  set(CORVELL_CHANGELOG_RELEASES "${releases}" PARENT_SCOPE)
 endfunction()

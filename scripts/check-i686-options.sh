@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every C and C++ file of the i686 build is compiled with -msse2 -mfpmath=sse: the
 # x87 unit quietens a signalling NaN when it loads one, so a stored NaN would read back changed.
+# And that both programs are large-address-aware (up to 4 GiB on 64-bit Windows, not 2).
 # usage: check-i686-options.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build-windows-i686}
@@ -19,3 +20,10 @@ for name in bad:
 print(f"{len(entries) - len(bad)} of {len(entries)} files compiled with -msse2 -mfpmath=sse")
 sys.exit(1 if bad or not entries else 0)
 PY
+for exe in corvell.exe corvell-export.exe; do
+  if ! i686-w64-mingw32-objdump -p "$build/bin/$exe" | grep -q "^\s*large address aware"; then
+    echo "check-i686-options: $build/bin/$exe is not large-address-aware" >&2
+    exit 1
+  fi
+  echo "$exe: large-address-aware"
+done

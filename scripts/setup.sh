@@ -23,13 +23,14 @@ corvell_package_packages=(
 
 # What only the tests and benchmarks use; test.sh passes them to corvell_setup (with the
 # packaging ones: the package's test builds it). The package and desktop-integration tests check
-# with lintian, desktop-file-validate, update-mime-database, gio and man; the Windows window's
-# sources are compile-checked with mingw-w64.
+# with lintian, desktop-file-validate, appstreamcli, update-mime-database, gio and man; the
+# Windows window's sources are compile-checked with mingw-w64.
 # shellcheck disable=SC2034
 corvell_test_packages=(
   "${corvell_package_packages[@]}"
   lintian
   desktop-file-utils
+  appstream
   shared-mime-info
   libglib2.0-bin
   man-db
@@ -44,8 +45,10 @@ corvell_test_packages=(
   libreoffice-calc-nogui
 )
 
-# What only the Windows cross build and its tests under wine use (scripts/build-windows.sh); the
-# window test gives letters keys of their own with xmodmap (x11-xserver-utils).
+# What only the Windows cross build, its packages and its tests under wine use
+# (scripts/build-windows.sh, scripts/package-windows.sh: wixl and msibuild make the installer,
+# python3-olefile sets its summary); the window test gives letters keys of their own with
+# xmodmap (x11-xserver-utils).
 # shellcheck disable=SC2034
 corvell_windows_packages=(
   g++-mingw-w64-x86-64-posix
@@ -60,6 +63,9 @@ corvell_windows_packages=(
   x11-xserver-utils
   zip
   unzip
+  wixl
+  msitools
+  python3-olefile
 )
 
 # Adds deb-src lines for the suites the machine already uses, only when there are none, so that

@@ -5,7 +5,7 @@
 
 - every file lands in its standard place, and nothing else is installed;
 - the icons are PNG files of the size their folder names;
-- the menu entry passes desktop-file-validate;
+- the menu entry passes desktop-file-validate and claims no file type;
 - with the prefix's share/ as XDG_DATA_HOME (after update-mime-database, as the package's trigger
   runs it), GIO classifies every real Paradox table of tests/data as application/x-paradox-table,
   and neither the tables' index and blob files nor an SQLite database named x.db nor other
@@ -58,6 +58,8 @@ class Installed(unittest.TestCase):
             "share/bash-completion/completions/corvell-export",
             "share/doc/corvell/copyright",
             "share/doc/corvell/changelog.gz",
+            "share/lintian/overrides/corvell",
+            "share/metainfo/invalid.corvell.corvell.metainfo.xml",
         } | {f"share/icons/hicolor/{s}x{s}/apps/corvell.png" for s in ICON_SIZES}
         self.assertEqual(found, expected)
         for program in ("corvell", "corvell-export"):
@@ -77,9 +79,10 @@ class Installed(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         with open(entry) as f:
             lines = f.read().splitlines()
-        # The program takes no arguments: the entry starts it without a file.
+        # The program takes no arguments: the entry starts it without a file, and claims no file
+        # type, so that no file manager offers to open a file with it.
         self.assertIn("Exec=corvell", lines)
-        self.assertIn(f"MimeType={PARADOX};", lines)
+        self.assertEqual([line for line in lines if line.startswith("MimeType=")], [])
         self.assertIn("Icon=corvell", lines)
 
     def content_types(self, paths, with_corvell=True):

@@ -3,15 +3,22 @@
 
     package_test.py BUILD_DIR SOURCE_DIR VERSION
 
-- cpack makes corvell_VERSION_amd64.deb from what has been built (it builds nothing);
+- cpack makes corvell_VERSION_amd64.deb from what has been built (it builds nothing), with the
+  file times of SOURCE_DATE_EPOCH as scripts/package.sh sets it; a second run gives the same
+  bytes;
 - its control fields: name, version, architecture, a description, Depends computed by
   dpkg-shlibdeps for Qt, SQLite and the C and C++ run-times;
 - its files: the programs, manual pages, menu entry, icons, MIME type, completion, copyright and
   changelog, all under /usr, owned by root;
 - unpacked with dpkg -x into a temporary root, its corvell-export shows the version and exports
   a table as the built one does;
-- lintian reports no error, and every warning it gives is explained in the README;
-- the menu entry passes desktop-file-validate; the changelog's latest entry is VERSION.
+- lintian --pedantic reports nothing (but the hardening notes when this build was not made with
+  Debian's hardening flags, as scripts/package.sh makes it);
+- the menu entry passes desktop-file-validate, the AppStream metainfo
+  passes appstreamcli validate; the copyright file is machine-readable, Apache-2.0, naming
+  SQLite;
+- the changelog's latest entry is VERSION, and every character of CHANGELOG.md's text is in it
+  (also ";", "[", "]", "\\" and "@NAME@", which CMake's lists and configure_file would take).
 """
 
 import csv
@@ -23,10 +30,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BUILD, SOURCE, VERSION = sys.argv[1], sys.argv[2], sys.argv[3]
 DEB_NAME = f"corvell_{VERSION}_amd64.deb"
+METAINFO = "/usr/share/metainfo/invalid.corvell.corvell.metainfo.xml"
+EPOCH = 1766000000
 
 
 def run(args, **kwargs):
@@ -37,13 +47,18 @@ class Package(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="corvell-package-")
-        out = os.path.join(cls.tmp, "out")
-        run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out])
-        debs = glob.glob(os.path.join(out, "*.deb"))
-        assert [os.path.basename(d) for d in debs] == [DEB_NAME], debs
-        cls.deb = debs[0]
+        cls.deb = cls.make_package("out")
         cls.root = os.path.join(cls.tmp, "root")
         run(["dpkg", "-x", cls.deb, cls.root])
+
+    @classmethod
+    def make_package(cls, name):
+        out = os.path.join(cls.tmp, name)
+        run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out],
+            env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+        debs = glob.glob(os.path.join(out, "*.deb"))
+        assert [os.path.basename(d) for d in debs] == [DEB_NAME], debs
+        return debs[0]
 
     @classmethod
     def tearDownClass(cls):
@@ -94,6 +109,8 @@ class Package(unittest.TestCase):
             "/usr/share/bash-completion/completions/corvell-export",
             "/usr/share/doc/corvell/copyright",
             "/usr/share/doc/corvell/changelog.gz",
+            "/usr/share/lintian/overrides/corvell",
+            METAINFO,
         } | {f"/usr/share/icons/hicolor/{s}x{s}/apps/corvell.png"
              for s in (16, 22, 24, 32, 48, 64, 128, 256)}
         self.assertEqual(files, expected)
@@ -134,28 +151,87 @@ class Package(unittest.TestCase):
         self.assertGreater(len(rows), 1)
 
     def test_lintian(self):
-        result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
-                                capture_output=True, text=True)
-        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
-        self.assertEqual([t for t in tags if t.startswith("E:")], [], result.stdout)
-        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
-            readme = f.read()
-        for tag in tags:
-            name = tag.split()[2]
-            self.assertTrue(f"`{name}`" in readme, f"lintian warning not explained in README: {tag}")
+        result = subprocess.run(["lintian", "--pedantic", "-I", "--tag-display-limit", "0",
+                                 self.deb], capture_output=True, text=True)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[A-Z]: ", line)]
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            hardened = "_FORTIFY_SOURCE" in f.read()
+        if not hardened:
+            tags = [t for t in tags if not re.match(r"^I: corvell: hardening-no-", t)]
+        self.assertEqual(tags, [], result.stdout)
 
-    def test_desktop_entry_and_changelog(self):
+    def test_same_package_again(self):
+        with open(self.deb, "rb") as f:
+            first = f.read()
+        time.sleep(1.1)  # so that a file time taken from the clock would differ
+        with open(self.make_package("again"), "rb") as f:
+            self.assertEqual(f.read(), first)
+        # Every file's time is SOURCE_DATE_EPOCH's (2025-12-17 19:33:20 UTC).
+        listing = run(["dpkg-deb", "-c", self.deb], env=dict(os.environ, TZ="UTC")).stdout
+        for line in listing.splitlines():
+            self.assertEqual(line.split()[3:5], ["2025-12-17", "19:33"], line)
+
+    def test_desktop_entry_metainfo_and_copyright(self):
         entry = os.path.join(self.root, "usr", "share", "applications", "corvell.desktop")
         result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        metainfo = self.root + METAINFO
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(metainfo, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<launchable type=\"desktop-id\">corvell.desktop</launchable>", text)
+        self.assertIn(f"<release version=\"{VERSION}\"", text)
+
+        with open(os.path.join(self.root, "usr", "share", "doc", "corvell", "copyright"),
+                  encoding="utf-8") as f:
+            stanzas = [dict(re.findall(r"^([A-Za-z-]+): ?(.*)$", block, re.M))
+                       for block in f.read().split("\n\n")]
+        self.assertTrue(stanzas[0]["Format"].endswith("/copyright-format/1.0/"))
+        licences = {s["Files"]: s["License"] for s in stanzas if "Files" in s}
+        self.assertEqual(licences, {"*": "Apache-2.0", "third_party/sqlite/*": "public-domain"})
+
+    def test_changelog_keeps_every_character(self):
         with gzip.open(os.path.join(self.root, "usr", "share", "doc", "corvell",
                                     "changelog.gz"), "rt") as f:
-            first = f.readline()
-        self.assertEqual(first, f"corvell ({VERSION}) unstable; urgency=medium\n")
+            changelog = f.read()
+        self.assertTrue(changelog.startswith(f"corvell ({VERSION}) unstable; urgency=medium\n"))
         with open(os.path.join(SOURCE, "CHANGELOG.md"), encoding="utf-8") as f:
-            versions = re.findall(r"^## (\S+) \(", f.read(), re.M)
-        self.assertEqual(versions[0], VERSION)
+            markdown = f.read()
+        self.assertEqual(re.findall(r"^## (\S+) \(", markdown, re.M)[0], VERSION)
+        self.assertEqual(self.text_of_entries(changelog), self.markdown_text(markdown))
 
+        # Characters that CMake's lists, brackets and variable references would take.
+        work = os.path.join(self.tmp, "changelog")
+        os.makedirs(work)
+        tricky = ("- refused with one line; kept [a;b] C:\\dir\\; @PROJECT_NAME@ ${HOME} "
+                  "\"quoted\" `code`\n  and ; more\n")
+        with open(os.path.join(work, "CHANGELOG.md"), "w", encoding="utf-8") as f:
+            f.write(f"# Changelog\n\n## 1.2.3 (2026-12-17)\n\n{tricky}")
+        with open(os.path.join(work, "make.cmake"), "w", encoding="utf-8") as f:
+            f.write(f"include({SOURCE}/packaging/DebianChangelog.cmake)\n"
+                    f"corvell_debian_changelog({work}/CHANGELOG.md {work}/changelog corvell "
+                    "\"M <m@example.invalid>\")\n")
+        run(["cmake", "-P", os.path.join(work, "make.cmake")])
+        with open(os.path.join(work, "changelog"), encoding="utf-8") as f:
+            made = f.read()
+        self.assertIn(" * refused with one line; kept [a;b] C:\\dir\\; @PROJECT_NAME@ ${HOME} "
+                      "\"quoted\" code and ; more\n", made.replace("\n   ", ""))
+
+    @staticmethod
+    def markdown_text(markdown):
+        """The entries' text without spaces, list marks and backticks."""
+        text = markdown[markdown.index("\n## "):]
+        text = re.sub(r"^## .*$", "", text, flags=re.M)
+        text = re.sub(r"^- ", "", text, flags=re.M).replace("`", "")
+        return re.sub(r"\s+", "", text)
+
+    @staticmethod
+    def text_of_entries(changelog):
+        text = re.sub(r"^corvell \(.*$|^ -- .*$", "", changelog, flags=re.M)
+        text = re.sub(r"^  \* ", "", text, flags=re.M)
+        return re.sub(r"\s+", "", text)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -102,6 +102,10 @@ LRESULT CALLBACK GaugeProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       delete StateOf<GaugeState>(window);
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       break;
+    case WM_SETFONT:
+      if (auto* state = StateOf<GaugeState>(window)) state->font = reinterpret_cast<HFONT>(wparam);
+      if (LOWORD(lparam) != 0) ::InvalidateRect(window, nullptr, FALSE);
+      return 0;
     case WM_ERASEBKGND:
       return 1;  // the whole gauge is painted from its picture
     case WM_PAINT: {
@@ -131,6 +135,10 @@ LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       delete StateOf<LabelState>(window);
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       break;
+    case WM_SETFONT:
+      if (auto* state = StateOf<LabelState>(window)) state->font = reinterpret_cast<HFONT>(wparam);
+      if (LOWORD(lparam) != 0) ::InvalidateRect(window, nullptr, FALSE);
+      return 0;
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {

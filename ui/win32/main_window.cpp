@@ -18,12 +18,45 @@ namespace corvell::win32 {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"Tf_VizOzi";
+constexpr design::Rect kWindowPlace{design::kWindowLeft, design::kWindowTop, design::kWindowWidth,
+                                    design::kWindowHeight};
 
-// The window font: "System", 13 pixels high, no style.
-HFONT CreateWindowFont() {
-  return ::CreateFontW(-design::kFontPixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, L"System");
+// The window's pixels per inch: its monitor's where Windows tells them per window (Windows 10
+// version 1607 and later, looked up so that the program still starts on older ones), else the
+// screen's.
+UINT WindowDpi(HWND window) {
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  static const DpiForWindow dpi_for_window = [] {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    FARPROC found = user32 != nullptr ? ::GetProcAddress(user32, "GetDpiForWindow") : nullptr;
+    return reinterpret_cast<DpiForWindow>(reinterpret_cast<void*>(found));
+  }();
+  if (window != nullptr && dpi_for_window != nullptr) {
+    if (const UINT dpi = dpi_for_window(window); dpi != 0) return dpi;
+  }
+  int dpi = 0;
+  if (HDC screen = ::GetDC(nullptr); screen != nullptr) {
+    dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  }
+  return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// A length of the design (made at 96 pixels per inch) at `dpi`.
+int Scaled(int length, UINT dpi) {
+  return ::MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+design::Rect Scaled(const design::Rect& place, UINT dpi) {
+  return {Scaled(place.left, dpi), Scaled(place.top, dpi), Scaled(place.width, dpi),
+          Scaled(place.height, dpi)};
+}
+
+// The window font: "System", 13 pixels high at 96 pixels per inch, no style.
+HFONT CreateWindowFont(UINT dpi) {
+  return ::CreateFontW(-Scaled(design::kFontPixelHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                       FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"System");
 }
 
 // The file dialog's type list: "QVR Tables" with "*.db", each ended by a zero, the list by a
@@ -102,17 +135,37 @@ void MainWindow::Create() {
   ::AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(file_menu_),
                 Wide(design::kFileMenuCaption).c_str());
 
-  font_ = CreateWindowFont();
-  // Outer place and size as designed; created hidden, shown by the frame.
-  window_ =
-      ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(), WS_OVERLAPPEDWINDOW,
-                        design::kWindowLeft, design::kWindowTop, design::kWindowWidth,
-                        design::kWindowHeight, nullptr, menu_, instance_, this);
+  // Outer place and size as designed, at the screen's pixels per inch (the design's at 96);
+  // created hidden, shown by the frame.
+  dpi_ = WindowDpi(nullptr);
+  font_ = CreateWindowFont(dpi_);
+  const design::Rect outer = Scaled(kWindowPlace, dpi_);
+  window_ = ::CreateWindowExW(0, kWindowClass, Wide(design::kWindowCaption).c_str(),
+                              WS_OVERLAPPEDWINDOW, outer.left, outer.top, outer.width, outer.height,
+                              nullptr, menu_, instance_, this);
   if (window_ == nullptr) throw Error("EOutOfResources", "Error creating window");
-  g_Progress = CreateGauge(window_, design::kGaugeRect, font_, instance_);
+  g_Progress = CreateGauge(window_, Scaled(design::kGaugeRect, dpi_), font_, instance_);
   GaugeOf(g_Progress).SetProgress(design::kGaugeDesignProgress);
-  l_Progress =
-      CreateLabel(window_, design::kLabelRect, Wide(design::kLabelFirstCaption), font_, instance_);
+  l_Progress = CreateLabel(window_, Scaled(design::kLabelRect, dpi_),
+                           Wide(design::kLabelFirstCaption), font_, instance_);
+  // On a monitor of other pixels per inch than the screen's: its own, size included.
+  if (const UINT dpi = WindowDpi(window_); dpi != dpi_) ScaleTo(dpi, Scaled(kWindowPlace, dpi));
+}
+
+void MainWindow::ScaleTo(UINT dpi, const design::Rect& outer) {
+  // The new font first, then the children, then the window; the old font after every user.
+  HFONT old_font = font_;
+  dpi_ = dpi;
+  font_ = CreateWindowFont(dpi);
+  for (const auto& [child, place] :
+       {std::pair{g_Progress, design::kGaugeRect}, std::pair{l_Progress, design::kLabelRect}}) {
+    const design::Rect scaled = Scaled(place, dpi);
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ::MoveWindow(child, scaled.left, scaled.top, scaled.width, scaled.height, TRUE);
+  }
+  ::SetWindowPos(window_, nullptr, outer.left, outer.top, outer.width, outer.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  if (old_font != nullptr) ::DeleteObject(old_font);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -159,6 +212,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ENDSESSION:
       if (wparam != FALSE) EndWithSession();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of other pixels per inch, or its scale changed: the layout at the new
+      // one, in the place Windows proposes.
+      const auto* proposed = reinterpret_cast<const RECT*>(lparam);
+      ScaleTo(HIWORD(wparam), {proposed->left, proposed->top, proposed->right - proposed->left,
+                               proposed->bottom - proposed->top});
+      return 0;
+    }
     case WM_SETTINGCHANGE:
       frame_.Trap([] {
         ::SetThreadLocale(::GetUserDefaultLCID());

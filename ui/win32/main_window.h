@@ -5,8 +5,9 @@
 // menu bar File (&File: &Open, a separator, E&xit; no shortcut keys), the gauge and the label
 // (hidden until a run shows them), in the 13-pixel window font. Every close request (Exit, the
 // close box, Alt+F4, the task bar) posts the quit request; the loop ends when control is back
-// in it, so a run under way finishes first. Log-off and shutdown end the program at once as the
-// session-end signals do on Linux.
+// in it, so a run under way finishes first. Places, sizes and the font follow the monitor's pixels
+// per inch (the design's are at 96), also when the window moves to another monitor. Log-off and
+// shutdown end the program at once as the session-end signals do on Linux.
 #pragma once
 
 #include "platform/windows/window_api.h"
@@ -18,6 +19,7 @@
 #include "tableaccess/ttable.h"
 #include "ui/logic/frame.h"
 #include "ui/logic/main_window_logic.h"
+#include "ui/logic/window_design.h"
 
 namespace corvell::win32 {
 
@@ -51,6 +53,8 @@ class MainWindow final : public MainWindowView {
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
+  // The layout at `dpi` pixels per inch (the design's is at 96), the window at `outer`.
+  void ScaleTo(UINT dpi, const design::Rect& outer);
 
   Frame& frame_;
   HINSTANCE instance_;
@@ -62,6 +66,7 @@ class MainWindow final : public MainWindowView {
   HWND g_Progress = nullptr;
   HWND l_Progress = nullptr;
   HFONT font_ = nullptr;
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   bool shown_ = false;
 };
 
