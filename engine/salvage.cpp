@@ -226,10 +226,12 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
     problem("header: " + CountText(table_header.blocks_in_use) + " blocks in use exceed the " +
             CountText(table_header.blocks_in_file) + " blocks of the file");
   }
+  // A file cut short holds fewer blocks than the header counts: the records fit the header's.
+  const uint32_t room = std::max<uint32_t>(survey.file_blocks, table_header.blocks_in_file);
   if (count_believed && static_cast<uint64_t>(table_header.record_count) >
-                            uint64_t{survey.file_blocks} * header.RecordsPerBlock()) {
+                            uint64_t{room} * header.RecordsPerBlock()) {
     problem("header: " + Records(table_header.record_count) + " cannot fit in the " +
-            CountText(survey.file_blocks) + " blocks of the file");
+            CountText(room) + " blocks of the file");
     survey.header_count.reset();
   }
   header.blocks_in_file = static_cast<uint16_t>(survey.file_blocks);
@@ -342,14 +344,19 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
               CountText(table_header.blocks_in_use) + " are in use");
     }
     if (survey.chain_records != table_header.record_count) {
-      // A whole chain that ends where the header says, with its count of blocks: the count of
-      // records is the one field at fault.
-      const bool chain_whole =
-          previous == table_header.last_block && chain_blocks == table_header.blocks_in_use;
+      // A whole chain that ends where the header says with its count of blocks: either the
+      // header's count of records is wrong or a block's count is. The records the header counts
+      // beyond the chain's are reported lost; fewer can not be.
       problem("header: the chain holds " + Records(survey.chain_records) + ", the header counts " +
-              CountText(table_header.record_count) +
-              (chain_whole ? ": the header's count is wrong (the chain is whole)" : ""));
-      if (chain_whole) survey.header_count = survey.chain_records;
+              CountText(table_header.record_count));
+      if (survey.header_count && survey.chain_records > *survey.header_count) {
+        survey.header_count = survey.chain_records;
+      }
+    }
+    // A count that no file of these blocks could hold, beside a whole chain: the chain's own.
+    if (!survey.header_count && count_believed && previous == table_header.last_block &&
+        chain_blocks == table_header.blocks_in_use) {
+      survey.header_count = survey.chain_records;
     }
   }
   // Blocks off the chain are taken only when the chain does not hold the table's records.
