@@ -292,6 +292,91 @@ def compare(fail, what, got, originals, lay, touched, lost_blocks, must_be_whole
         fail("%s: %d reported lost, %d missing" % (what, reported_lost, missing))
 
 
+def targeted_cases(exe, gen_db, orders_db, work, failures):
+    """Deleted records and structure checks that random damage seldom reaches."""
+    data0 = open(gen_db, "rb").read()
+    lay = Layout(data0)
+    fields = layout_fields(data0)
+    raw = pxlib_records(gen_db, lay.record_size)
+    originals = [row_of_layout_record(r, fields) for r in raw]
+    (b1, _), (b2, n2), (b3, _) = lay.chain[1], lay.chain[2], lay.chain[3]
+    first_of_b2 = sum(n for _, n in lay.chain[:2])
+
+    def salvage(data, name, extra=()):
+        case_dir = os.path.join(work, "targeted")
+        shutil.rmtree(case_dir, ignore_errors=True)
+        db = copy_family(gen_db, case_dir)
+        with open(db, "wb") as f:
+            f.write(data)
+        out = run([exe, "--salvage", "-q", "-a", "-o", case_dir] + list(extra) + [db])
+        csv_path = os.path.join(case_dir, os.path.splitext(os.path.basename(db))[0] + ".csv")
+        rows = read_csv(csv_path) if os.path.exists(csv_path) else None
+        return out, rows
+
+    def expect(name, out, rows, want_rows, want_code):
+        if out.returncode != want_code:
+            failures.append("%s: exit %d, expected %d: %s%s" %
+                            (name, out.returncode, want_code, out.stdout, out.stderr))
+        elif want_rows is not None and sorted(rows) != sorted(want_rows):
+            failures.append("%s: %d records written, %d expected" %
+                            (name, len(rows), len(want_rows)))
+
+    # A block taken off the chain onto the free list keeps its old records: they are deleted.
+    # The chain is also broken after block 1, so that every block off the chain is looked at.
+    data = bytearray(data0)
+    struct.pack_into("<H", data, lay.block_at(b1), b3)          # block 1 skips block 2 ...
+    struct.pack_into("<H", data, lay.block_at(b3) + 2, b1)      # ... both ways
+    struct.pack_into("<H", data, lay.block_at(b2), 0)           # block 2: alone on the free list
+    struct.pack_into("<H", data, 0x4D, b2)
+    struct.pack_into("<I", data, 6, lay.count - n2)
+    struct.pack_into("<HH", data, 10, lay.in_use - 1, lay.in_file)
+    struct.pack_into("<H", data, lay.block_at(lay.chain[5][0]), 60000)  # a broken link further on
+    kept = originals[:first_of_b2] + originals[first_of_b2 + n2:]
+    out, rows = salvage(data, "free")
+    expect("a free block's records", out, rows, kept, 0)
+
+    # Stale records beyond a block's count (a block emptied to one record) with a broken chain.
+    data = bytearray(data0)
+    struct.pack_into("<h", data, lay.block_at(b2) + 4, 0)
+    struct.pack_into("<I", data, 6, lay.count - (n2 - 1))
+    struct.pack_into("<H", data, lay.block_at(lay.chain[5][0]), 60000)
+    kept = originals[:first_of_b2 + 1] + originals[first_of_b2 + n2:]
+    out, rows = salvage(data, "stale")
+    expect("stale records beyond a block's count", out, rows, kept, 0)
+
+    # A header of another structure is refused: the blocks do not fit it.
+    bad = bytearray(data0)
+    bad[0x78:0x80] = bytes(8)
+    out, rows = salvage(bad, "refused", ["--header-from", orders_db])
+    expect("--header-from a table of another structure", out, None, None, 1)
+    if "do not fit the structure" not in out.stderr:
+        failures.append("--header-from refusal says: " + out.stderr)
+
+    # A value that cannot be decoded is written blank and named; the record still comes out.
+    if orders_db:
+        case_dir = os.path.join(work, "value")
+        shutil.rmtree(case_dir, ignore_errors=True)
+        db = copy_family(orders_db, case_dir)
+        data = bytearray(open(db, "rb").read())
+        olay = Layout(data)
+        base = 0x78
+        offset = sum(data[base + 2 * i + 1] if data[base + 2 * i] in (1, 24) else
+                     {2: 4, 3: 2, 4: 4, 5: 8, 6: 8, 9: 1, 20: 4, 21: 8, 22: 4, 23: 17}
+                     .get(data[base + 2 * i], 0) for i in range(2))  # before field 3 (a date)
+        rec = olay.block_at(olay.chain[0][0]) + 6
+        struct.pack_into(">I", data, rec + offset, 0x80000000 | 4_000_000)  # no date
+        with open(db, "wb") as f:
+            f.write(data)
+        verify = run([exe, "--verify", "-q", db])
+        if verify.returncode != 3 or "is no date" not in verify.stdout:
+            failures.append("--verify of a bad date: " + verify.stdout)
+        out = run([exe, "--salvage", "-q", "-a", "-o", case_dir, db])
+        rows = read_csv(os.path.join(case_dir, "ORDERS.csv"))
+        if out.returncode != 3 or "value: block 1, record 1, field" not in out.stdout or \
+                len(rows) != olay.count or rows[0][2] != "":
+            failures.append("--salvage of a bad date: exit %d, %s" % (out.returncode, out.stdout))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("export")
@@ -342,6 +427,10 @@ def main():
                 check_case(os.path.basename(base), args.export, base, originals, lay, kind,
                            seed, args.work, (k + r) % 3 == 0, failures)
                 cases += 1
+    generated = [b for b, g in bases if g]
+    orders = [t for t in args.tables if os.path.basename(t).upper() == "ORDERS.DB"]
+    if generated:
+        targeted_cases(args.export, generated[0], orders[0] if orders else "", args.work, failures)
     for f in failures:
         print("FAIL", f)
     print("%d cases, %d failures" % (cases, len(failures)))
