@@ -470,6 +470,14 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
   if (message.rfind(table_component + ": ", 0) == 0) {
     message.replace(0, table_component.size(), file);
   }
+  if (engine_error != nullptr && !options.salvage &&
+      (engine_error->ErrorCode() == engine::kErrCorruptHeader ||
+       engine_error->ErrorCode() == engine::kErrCorruptBlock ||
+       engine_error->ErrorCode() == engine::kErrCorruptBlob)) {
+    message +=
+        " (the table is damaged: --verify shows what is wrong, --salvage exports every "
+        "record that can be trusted)";
+  }
   if (!options.all_fields && engine_error == nullptr &&
       (message.find("has no index for fields 'CLLI;ITEM'") != std::string::npos ||
        (message.find(": Field '") != std::string::npos &&

@@ -314,6 +314,12 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
                   (previous == 0 ? std::string("the header") : BlockName(previous)));
       break;
     }
+    // A block wiped to zeros reads as one record of blank fields on a chain of one block.
+    if (view.count == 1 && std::all_of(view.records.begin(), view.records.end(),
+                                       [](uint8_t byte) { return byte == 0; })) {
+      lost_beyond(BlockName(number) + ": its header and its one record are nothing but zero bytes");
+      break;
+    }
     const size_t fall = first_key_fall(view, last_key.empty() ? nullptr : last_key.data());
     if (fall < view.count) {
       lost_beyond(BlockName(number) + ": record " + std::to_string(fall + 1) +
@@ -419,7 +425,14 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
       reason = "its links lie outside the file";
     }
     for (size_t i = 0; reason.empty() && i < view.count; ++i) {
-      const std::string fault = RecordFault(header, view.records.data() + i * record_size);
+      const uint8_t* record = view.records.data() + i * record_size;
+      // Zeroed bytes (a block wiped, or never written) read as a record of blank fields: off
+      // the chain nothing tells such a record from nothing at all.
+      if (std::all_of(record, record + record_size, [](uint8_t byte) { return byte == 0; })) {
+        reason = "record " + std::to_string(i + 1) + " is nothing but zero bytes";
+        break;
+      }
+      const std::string fault = RecordFault(header, record);
       if (!fault.empty()) reason = "record " + std::to_string(i + 1) + ", " + fault;
     }
     if (reason.empty() && first_key_fall(view, nullptr) < view.count) {

@@ -33,7 +33,7 @@ import sys
 
 KINDS = [
     "block-header-flip", "block-header-zero", "record-flip", "record-zero", "header-count-flip",
-    "header-structure", "truncate", "overwrite", "cycle", "wrong-count",
+    "header-structure", "truncate", "overwrite", "cycle", "wrong-count", "block-zero",
 ]
 RECORD_KINDS = {"record-flip", "record-zero"}
 
@@ -172,6 +172,9 @@ def damage(kind, data, lay, rng):
         end = lay.block_at(block) + rng.randrange(lay.block_size)
         lost = {b for b, n in lay.chain if n and lay.block_at(b) + 6 + n * lay.record_size > end}
         return bytearray(data[:end]), set(), lost, not lost
+    if kind == "block-zero":
+        data[at:at + lay.block_size] = bytes(len(data[at:at + lay.block_size]))
+        return data, set(), {block}, False
     if kind == "overwrite":
         others = [b for b, c in chain if b != block]
         if not others:
