@@ -198,6 +198,8 @@ RawHeaderCounts ReadRawHeaderCounts(const ParadoxFile& file, const TableHeader& 
   counts.first_block = block_field(0x0E);
   counts.last_block = block_field(0x10);
   counts.first_free_block = block_field(kFirstFreeBlockOffset);
+  // A count without a chain to hold it is no count: the header is wiped.
+  counts.record_count_believed = counts.record_count_believed && counts.first_block != 0;
   return counts;
 }
 
@@ -397,7 +399,9 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
     free_block = view.header.next;
   }
 
-  // 3. Blocks on neither list.
+  // 3. Blocks on neither list. Without a chain (a wiped header) or past its break they are what
+  // is left of the table, and each is named only when it cannot be taken.
+  const bool chain_lost = chain_broken || table_header.first_block == 0;
   std::vector<BlockView> found;
   for (uint32_t b = 1; b <= blocks; ++b) {
     if (state[b] != 0) continue;
@@ -407,7 +411,7 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
     if (!read_block(n, &view, &why)) {
       // Not on the chain and unreadable: nothing of it can be told, not even whether it held
       // records.
-      if (chain_broken) {
+      if (chain_lost) {
         survey.skipped.push_back(BlockName(n) + ": " + why);
         problem(BlockName(n) + ": skipped: " + why);
       } else {
@@ -416,14 +420,12 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
       continue;
     }
     if (view.count == 0) {
-      if (chain_broken) continue;  // an empty block: nothing to say once the chain is broken
+      if (chain_lost) continue;  // an empty block: nothing to say once the chain is lost
       problem(BlockName(n) + ": on neither the chain nor the free list (empty)");
       continue;
     }
+    // Its links are not asked about: a block whose link is damaged still holds sound records.
     std::string reason;
-    if (view.header.next > blocks || view.header.previous > blocks) {
-      reason = "its links lie outside the file";
-    }
     for (size_t i = 0; reason.empty() && i < view.count; ++i) {
       const uint8_t* record = view.records.data() + i * record_size;
       // Zeroed bytes (a block wiped, or never written) read as a record of blank fields: off
@@ -445,7 +447,8 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
       }
     }
     if (!reason.empty()) {
-      const std::string text = BlockName(n) + ": " + Records(view.count) + " skipped: " + reason;
+      const std::string text =
+          BlockName(n) + ": skipped (" + Records(view.count) + " by its header): " + reason;
       survey.skipped.push_back(text);
       problem(text);
       continue;
@@ -456,7 +459,7 @@ TableSurvey SurveyTable(const ParadoxFile& file, const TableHeader& table_header
               "table's records");
       continue;
     }
-    if (!chain_broken) {
+    if (!chain_lost) {
       problem(BlockName(n) + ": " + Records(view.count) +
               " on neither the chain nor the free list");
     }
