@@ -478,6 +478,12 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
         " (the table is damaged: --verify shows what is wrong, --salvage exports every "
         "record that can be trusted)";
   }
+  if (engine_error != nullptr && options.salvage && options.header_from.empty() &&
+      engine_error->ErrorCode() == engine::kErrCorruptHeader) {
+    message +=
+        " (--header-from OTHER.DB takes the fields, record size and block size from a "
+        "table of the same structure)";
+  }
   if (!options.all_fields && engine_error == nullptr &&
       (message.find("has no index for fields 'CLLI;ITEM'") != std::string::npos ||
        (message.find(": Field '") != std::string::npos &&
