@@ -2,7 +2,8 @@
 //
 // Every table named is exported in turn; a failed table gives one line
 // "corvell-export: TABLE: message" on standard error and the others still go ahead.
-// Exit code: 0 all succeeded, 1 any failed, 2 wrong usage, 3 (--check) a rule is broken.
+// Exit code: 0 all succeeded, 1 any failed, 2 wrong usage, 3 (--check) a rule is broken,
+// (--verify) a problem was found, (--salvage) something was lost.
 //
 // Every line printed goes through PrintLine, which shows control characters of names (a table's
 // name, a path, a name from a table's header) escaped: such a name can neither rewrite the
@@ -22,6 +23,7 @@
 #include "base/version.h"
 #include "cli/export_paths.h"
 #include "cli/password_prompt.h"
+#include "cli/rescue.h"
 #include "cli/table_info.h"
 #include "cli/terminal_progress.h"
 #include "writers/validity_check.h"
@@ -49,7 +51,8 @@ constexpr const char* kProgram = "corvell-export";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitRulesBroken = 3;  // --check: a record breaks a rule
+constexpr int kExitRulesBroken = 3;  // --check: a record breaks a rule; --verify: a problem;
+                                     // --salvage: records or values lost
 
 constexpr const char* kUsage =
     "Usage: corvell-export [options] TABLE...\n"
@@ -93,6 +96,17 @@ constexpr const char* kUsage =
     "      --check               check every record against the table's validity checks\n"
     "                            (.VAL): one line per broken rule, a summary per table;\n"
     "                            exit code 3 when a rule is broken\n"
+    "      --verify              check each table's whole family (header, block chain, free\n"
+    "                            blocks, every value, BLOBs, index files, .VAL) without\n"
+    "                            exporting: one line per problem, a summary per table; exit\n"
+    "                            code 3 when a problem is found\n"
+    "      --salvage             with any export: write every record of a damaged table that\n"
+    "                            can be trusted, even where its block chain is broken; a\n"
+    "                            report of what was recovered and lost ends each table; exit\n"
+    "                            code 3 when anything was lost\n"
+    "      --header-from OTHER   with --salvage: the field list, record size and block size\n"
+    "                            from OTHER, a table of the same structure (for a table whose\n"
+    "                            header is damaged)\n"
     "  -p, --password-file FILE  passwords of protected tables, one per line; without it\n"
     "                            they are asked on the terminal\n"
     "  -q, --quiet               no progress bar\n"
@@ -102,7 +116,7 @@ constexpr const char* kUsage =
     "An export file is replaced only when its table was written completely. Two tables of one\n"
     "run never write the same export file: the second one fails.\n"
     "Exit code: 0 all tables done, 1 any table failed, 2 wrong usage, 3 (--check) a rule is\n"
-    "broken.\n";
+    "broken, (--verify) a problem was found, (--salvage) records or values were lost.\n";
 
 struct Options {
   std::string output_dir;
@@ -118,6 +132,10 @@ struct Options {
   std::string sqlite_path;
   bool append = false;
   bool check = false;
+  bool verify = false;
+  bool salvage = false;
+  bool header_from_given = false;
+  std::string header_from;
   bool names_from_folders = false;
   bool table_name_given = false;
   std::string table_name;
@@ -203,7 +221,10 @@ int ParseArguments(int argc, char** argv, Options& options) {
     kAppend,
     kNamesFromFolders,
     kTableName,
-    kCheck
+    kCheck,
+    kVerify,
+    kSalvage,
+    kHeaderFrom
   };
   static const option kLongOptions[] = {
       {"output-dir", required_argument, nullptr, 'o'},
@@ -217,6 +238,9 @@ int ParseArguments(int argc, char** argv, Options& options) {
       {"sqlite", required_argument, nullptr, kSqlite},
       {"append", no_argument, nullptr, kAppend},
       {"check", no_argument, nullptr, kCheck},
+      {"verify", no_argument, nullptr, kVerify},
+      {"salvage", no_argument, nullptr, kSalvage},
+      {"header-from", required_argument, nullptr, kHeaderFrom},
       {"names-from-folders", no_argument, nullptr, kNamesFromFolders},
       {"table-name", required_argument, nullptr, kTableName},
       {"password-file", required_argument, nullptr, 'p'},
@@ -289,6 +313,16 @@ int ParseArguments(int argc, char** argv, Options& options) {
         break;
       case kCheck:
         options.check = true;
+        break;
+      case kVerify:
+        options.verify = true;
+        break;
+      case kSalvage:
+        options.salvage = true;
+        break;
+      case kHeaderFrom:
+        options.header_from_given = true;
+        options.header_from = optarg;
         break;
       case kNamesFromFolders:
         options.names_from_folders = true;
@@ -374,6 +408,20 @@ int ParseArguments(int argc, char** argv, Options& options) {
                         !options.output_dir.empty() || !options.encoding.empty())) {
     return UsageError(
         "--check excludes --info, --all-fields, --sqlite, --output-dir and --encoding");
+  }
+  if (options.verify &&
+      (options.info || options.all_fields || options.check || options.salvage ||
+       !options.sqlite_path.empty() || !options.output_dir.empty() || !options.encoding.empty())) {
+    return UsageError("--verify excludes the exports and their options, --info and --check");
+  }
+  if (options.salvage && (options.info || options.check)) {
+    return UsageError("--salvage goes with an export, not with --info or --check");
+  }
+  if (options.header_from_given && !options.salvage) {
+    return UsageError("--header-from goes with --salvage");
+  }
+  if (options.header_from_given && options.header_from.empty()) {
+    return UsageError("--header-from needs a table");
   }
   if (options.index_given && options.index_field_names.empty()) {
     return UsageError("--index needs a list of fields");
@@ -463,6 +511,20 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
   if (message.rfind(table_component + ": ", 0) == 0) {
     message.replace(0, table_component.size(), file);
   }
+  if (engine_error != nullptr && !options.salvage &&
+      (engine_error->ErrorCode() == engine::kErrCorruptHeader ||
+       engine_error->ErrorCode() == engine::kErrCorruptBlock ||
+       engine_error->ErrorCode() == engine::kErrCorruptBlob)) {
+    message +=
+        " (the table is damaged: --verify shows what is wrong, --salvage exports every "
+        "record that can be trusted)";
+  }
+  if (engine_error != nullptr && options.salvage && options.header_from.empty() &&
+      engine_error->ErrorCode() == engine::kErrCorruptHeader) {
+    message +=
+        " (--header-from OTHER.DB takes the fields, record size and block size from a "
+        "table of the same structure)";
+  }
   if (!options.all_fields && engine_error == nullptr &&
       (message.find("has no index for fields 'CLLI;ITEM'") != std::string::npos ||
        (message.find(": Field '") != std::string::npos &&
@@ -487,7 +549,7 @@ int Run(const Options& options) {
       return kExitUsage;
     }
   }
-  if (!options.info && !options.check && !options.output_dir.empty()) {
+  if (!options.info && !options.check && !options.verify && !options.output_dir.empty()) {
     const OutputFolder folder = PrepareOutputFolder(options.output_dir);
     if (folder.status != OutputFolder::Status::kReady) {
       PrintLine(stderr, options.output_dir + ": " + folder.problem);
@@ -502,6 +564,10 @@ int Run(const Options& options) {
   bool any_failed = any_unmatched;
   bool any_broken = false;
   bool first_report = true;
+  const auto print_out = [](const std::string& line) {
+    std::fprintf(stdout, "%s\n", Printable(line).c_str());
+    std::fflush(stdout);
+  };
   std::unique_ptr<SqliteExport> sqlite;
   if (!options.sqlite_path.empty()) {
     // OUT's folder is made where missing, as the output folder of the other exports is.
@@ -550,7 +616,11 @@ int Run(const Options& options) {
         any_failed = true;
         continue;
       }
-      if (!options.info && !options.check && !sqlite) {
+      std::shared_ptr<engine::SalvageReport> salvage;
+      table.SetActive(false);
+      if (options.salvage) salvage = std::make_shared<engine::SalvageReport>();
+      table.SetSalvage(salvage, options.header_from);
+      if (!options.info && !options.check && !options.verify && !sqlite) {
         const std::string spelt = engine::TablePathAsSpelt(chosen_path);
         export_path = OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(spelt)
                                                                         : ExportFileName(spelt));
@@ -562,7 +632,9 @@ int Run(const Options& options) {
           continue;
         }
       }
-      if (options.check) {
+      if (options.verify) {
+        any_broken |= VerifyOne(chosen_path, view, print_out) == VerifyOutcome::kProblems;
+      } else if (options.check) {
         std::vector<std::string> warnings;
         const CheckResult result =
             CheckTable(table, chosen_path, options.tables, view, stdout, warnings);
@@ -588,6 +660,17 @@ int Run(const Options& options) {
         const std::string& name = sqlite_names[table_number];
         const std::string replaced_from =
             sqlite->ExportTable(table, chosen_path, name, view, warnings);
+        if (salvage) {
+          SalvageRecord record;
+          record.summary = SalvageSummary(*salvage);
+          record.recovered = salvage->recovered;
+          if (salvage->header_count) record.lost = salvage->lost;
+          for (const std::string& line : salvage->problems)
+            record.lines.push_back({"damage", line});
+          for (const std::string& line : salvage->values) record.lines.push_back({"value", line});
+          for (const std::string& line : salvage->notes) record.lines.push_back({"note", line});
+          sqlite->WriteSalvageReport(name, chosen_path, record);
+        }
         if (!replaced_from.empty()) {
           PrintLine(stderr, chosen_path + ": replaced table \"" + name + "\" of " +
                                 options.sqlite_path + ", exported earlier from " + replaced_from);
@@ -616,6 +699,7 @@ int Run(const Options& options) {
         }
         written.Add(export_path, chosen_path);
       }
+      if (salvage) any_broken |= PrintSalvageReport(chosen_path, *salvage, print_out);
     } catch (const std::exception& e) {
       view.Clear();
       PrintLine(stderr, FailureLine(options, chosen_path, export_path, table.Name(), e));

@@ -18,12 +18,13 @@
 #include "engine/field_value.h"
 #include "engine/index_order.h"
 #include "engine/paradox_file.h"
-#include "platform/file_access.h"
 #include "engine/record_source.h"
+#include "engine/salvage.h"
 #include "engine/secondary_index.h"
 #include "engine/table_family.h"
 #include "engine/table_header.h"
 #include "engine/walk_check.h"
+#include "platform/file_access.h"
 
 namespace corvell::engine {
 namespace {
@@ -156,6 +157,11 @@ struct OpenedTable {
   TableInfo info;
   // Why a listed secondary index cannot be read, by file name.
   std::map<std::string, std::exception_ptr> index_failures;
+  // For a salvage walk: the head of the free list, whether the header's record count can be
+  // believed, and the table whose header gave the structure ("" the table's own).
+  uint16_t first_free_block = 0;
+  bool count_believed = true;
+  std::string structure_from;
 };
 
 // Passwords come in the ANSI code page; the table stores the checksum of its password in its
@@ -244,15 +250,41 @@ void DescribeIndexes(OpenedTable& table) {
   }
 }
 
+// The header of a table to salvage: its own structure (its counts are checked against the
+// blocks by the survey), or the structure of `header_from` with the counts that the table's own
+// header bytes still give.
+void ReadSalvageHeader(OpenedTable& table, const std::string& header_from) {
+  if (header_from.empty()) {
+    table.header = ReadTableHeader(*table.file, FileRole::kTable, HeaderChecks::kStructure);
+    table.first_free_block = ReadFirstFreeBlock(*table.file);
+    return;
+  }
+  const ParadoxFile other(header_from, "Table", false, LockKind::kNone, kErrNoSuchTable);
+  table.header = ReadTableHeader(other, FileRole::kTable, HeaderChecks::kStructure);
+  table.structure_from = header_from;
+  const RawHeaderCounts counts = ReadRawHeaderCounts(*table.file, table.header);
+  TableHeader& h = table.header;
+  h.record_count = counts.record_count;
+  h.first_block = counts.first_block;
+  h.last_block = counts.last_block;
+  h.blocks_in_use = counts.blocks_in_use;
+  table.first_free_block = counts.first_free_block;
+  table.count_believed = counts.record_count_believed;
+}
+
 OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
                       std::string_view driver, const PasswordList& passwords, bool writable,
-                      LockKind lock) {
+                      LockKind lock, const CursorOptions* salvage = nullptr) {
   CheckDriver(driver, table_name);
   OpenedTable table;
   table.family = FindTableFamily(directory, table_name);
   const std::string path = table.family.PathOf(table.family.table_file);
   table.file = std::make_unique<ParadoxFile>(path, "Table", writable, lock, kErrNoSuchTable);
-  table.header = ReadTableHeader(*table.file, FileRole::kTable);
+  if (salvage != nullptr) {
+    ReadSalvageHeader(table, salvage->header_from);
+  } else {
+    table.header = ReadTableHeader(*table.file, FileRole::kTable);
+  }
   const SourceCodePage code_page =
       DecideCodePage(table.header.file_version, table.header.code_page,
                      table.header.sort_order_name, table.header.sort_order_code);
@@ -301,8 +333,14 @@ class CursorImpl : public Cursor {
         file_(std::move(table.file)),
         header_(std::move(table.header)),
         info_(std::move(table.info)),
-        index_failures_(std::move(table.index_failures)) {
-    source_ = MakeSource(options.index_name);
+        index_failures_(std::move(table.index_failures)),
+        salvage_(options.salvage_report) {
+    if (salvage_) {
+      Survey(table.first_free_block, table.count_believed, table.structure_from);
+      source_ = SalvageSource(options.index_name);
+    } else {
+      source_ = MakeSource(options.index_name);
+    }
   }
 
   const TableInfo& Info() const override { return info_; }
@@ -335,6 +373,7 @@ class CursorImpl : public Cursor {
   }
 
   int32_t RecordCount() const override {
+    if (salvage_) return static_cast<int32_t>(std::min<size_t>(positions_.size(), INT32_MAX));
     if (header_.record_count > static_cast<uint32_t>(INT32_MAX)) return -1;
     return static_cast<int32_t>(header_.record_count);
   }
@@ -349,8 +388,16 @@ class CursorImpl : public Cursor {
       if (delivered) *delivered = count;
       return has_value;
     }
-    const RawResult result =
-        ReadRawValue(field, record_ + header_.field_offsets[index], dest, &count);
+    const uint8_t* bytes = record_ + header_.field_offsets[index];
+    if (salvage_) {
+      const std::string fault = ValueFault(field, bytes);
+      if (!fault.empty()) {
+        NoteValue(index, fault);
+        if (delivered) *delivered = 0;
+        return false;
+      }
+    }
+    const RawResult result = ReadRawValue(field, bytes, dest, &count);
     if (delivered) *delivered = count;
     if (result == RawResult::kInvalid) {
       file_->Fail(kErrCorruptBlock, Where(index) + ": the stored value is not valid");
@@ -364,6 +411,28 @@ class CursorImpl : public Cursor {
     if (!field.IsBlob()) {
       file_->Fail(kErrNotSupported, Where(index) + ": the field is not a BLOB field");
     }
+    if (salvage_) {
+      // A BLOB whose reference or block is damaged is left out, and named.
+      const std::string fault = ValueFault(field, record_ + header_.field_offsets[index]);
+      if (!fault.empty()) {
+        NoteValue(index, fault);
+        return false;
+      }
+      try {
+        return ReadBlobValue(index, field, out);
+      } catch (const EDBEngineError& e) {
+        out.clear();
+        std::string reason = e.Message();
+        const size_t line = reason.find_last_of('\n');
+        if (line != std::string::npos) reason = reason.substr(line + 1);
+        NoteValue(index, reason);
+        return false;
+      }
+    }
+    return ReadBlobValue(index, field, out);
+  }
+
+  bool ReadBlobValue(size_t index, const FieldDescriptor& field, std::vector<uint8_t>& out) const {
     const BlobDescriptor blob = BlobDescriptor::Decode(
         std::span<const uint8_t>(record_ + header_.field_offsets[index], field.width));
     if (blob.length == 0) return false;
@@ -386,6 +455,105 @@ class CursorImpl : public Cursor {
   }
 
  private:
+  // Finds the blocks to trust (salvage.h) and fills the report. With the structure of another
+  // table, blocks that mostly do not fit it mean the structure is not the table's.
+  void Survey(uint16_t first_free_block, bool count_believed, const std::string& structure_from) {
+    TableSurvey survey = SurveyTable(*file_, header_, first_free_block, count_believed);
+    header_ = survey.header;
+    positions_ = std::move(survey.positions);
+    SalvageReport& report = *salvage_;
+    report = SalvageReport();
+    report.path = info_.path;
+    report.header_count = survey.header_count;
+    report.recovered = survey.Recovered();
+    report.lost = survey.Lost();
+    report.problems = std::move(survey.problems);
+    report.skipped = std::move(survey.skipped);
+    if (!structure_from.empty()) {
+      std::set<uint32_t> taken;
+      for (const uint32_t position : positions_) taken.insert(position >> 16);
+      if (survey.file_blocks > 0 && (taken.empty() || report.skipped.size() > taken.size())) {
+        file_->Fail(kErrCorruptHeader,
+                    "The data blocks do not fit the structure of " + structure_from + ": " +
+                        CountText(report.skipped.size()) + " blocks do not fit, " +
+                        CountText(taken.size()) + " do");
+      }
+      report.notes.push_back("fields, record size and block size taken from " + structure_from);
+    }
+    found_records_ = survey.found_records;
+    if (survey.found_records > 0) {
+      report.notes.push_back(CountText(survey.found_records) +
+                             " records found in blocks off the chain");
+    }
+    if (!report.header_count) {
+      report.notes.push_back(
+          "the header's record count cannot be believed: the records lost "
+          "cannot be counted");
+    }
+  }
+
+  // The salvaged records in the order asked for: an index's order built from the records
+  // themselves (they may come from anywhere in the file), or table order.
+  std::unique_ptr<RecordSource> SalvageSource(const std::string& index_name) {
+    std::vector<uint16_t> fields;
+    std::vector<bool> descending;
+    bool case_insensitive = false;
+    if (!index_name.empty()) {
+      const IndexDesc* chosen = FindIndex(index_name);
+      if (chosen == nullptr) {
+        ThrowEngineError(kErrNoSuchIndex, {"Index: " + index_name, "Table: " + info_.path});
+      }
+      if (!chosen->primary) {
+        fields = chosen->field_numbers;
+        descending.assign(fields.size(), chosen->descending);
+        case_insensitive = chosen->case_insensitive;
+      }
+    }
+    const size_t indexed = fields.size();
+    for (uint16_t f = 1; f <= header_.key_field_count; ++f) fields.push_back(f);
+    if (fields.empty()) {
+      if (found_records_ > 0) {
+        salvage_->notes.push_back(
+            "records in table order: the chain's, then those found off it, in the order of "
+            "their blocks' links where those hold, else of the file");
+      }
+    } else {
+      const SortKey key = KeyFor(header_, fields, descending, case_insensitive ? indexed : 0, true);
+      SortPositions(key);
+    }
+    return std::make_unique<PositionListSource>(*file_, header_, positions_);
+  }
+
+  // Orders positions_ by `key`, ties in their present order.
+  void SortPositions(const SortKey& key) {
+    RecordFetcher fetcher(*file_, header_);
+    const size_t width = key.Width();
+    std::vector<uint8_t> keys(positions_.size() * width);
+    for (size_t i = 0; i < positions_.size(); ++i) {
+      key.Make(fetcher.Fetch(positions_[i]), keys.data() + i * width);
+    }
+    std::vector<uint32_t> order(positions_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return key.Less(keys.data() + a * width, keys.data() + b * width);
+    });
+    std::vector<uint32_t> sorted;
+    sorted.reserve(order.size());
+    for (const uint32_t i : order) sorted.push_back(positions_[i]);
+    positions_ = std::move(sorted);
+  }
+
+  // Names a value of the current record that a salvage walk writes blank or leaves out (once,
+  // however often the record is read).
+  void NoteValue(size_t index, const std::string& what) const {
+    const uint32_t position = source_->Position();
+    const uint64_t place = (uint64_t{position} << 16) | index;
+    if (!salvage_->value_places.insert(place).second) return;
+    salvage_->values.push_back("block " + CountText(position >> 16) + ", record " +
+                               CountText((position & 0xFFFFu) + 1) + ", field '" +
+                               info_.fields[index].name + "': " + what);
+  }
+
   // The index named `index_name`: by its name as listed, then by its file's name (two indexes
   // whose stored names clash are told apart by it), then by its name in any case.
   const IndexDesc* FindIndex(const std::string& index_name) const {
@@ -571,6 +739,9 @@ class CursorImpl : public Cursor {
   std::exception_ptr failure_;
   mutable std::optional<BlobFile> blob_file_;
   mutable std::vector<uint8_t> blob_scratch_;
+  std::shared_ptr<SalvageReport> salvage_;
+  std::vector<uint32_t> positions_;  // a salvage walk's records
+  uint32_t found_records_ = 0;       // of them, found off the chain
 };
 
 }  // namespace
@@ -610,8 +781,8 @@ std::unique_ptr<Cursor> Database::OpenCursor(const CursorOptions& options,
   const bool writable = options.open_mode == OpenMode::kReadWrite;
   const LockKind lock =
       options.share_mode == ShareMode::kExclusive ? LockKind::kExclusive : LockKind::kShared;
-  OpenedTable table =
-      OpenTable(directory_, options.table_name, options.driver, passwords, writable, lock);
+  OpenedTable table = OpenTable(directory_, options.table_name, options.driver, passwords, writable,
+                                lock, options.salvage_report ? &options : nullptr);
   auto cursor = std::make_unique<CursorImpl>(std::move(table), options);
   return cursor;
 }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +119,20 @@ struct TableInfo {
                                 // (read by ReadValidityChecks of val_file.h, only when asked)
 };
 
+// What a salvage walk of a damaged table found (salvage.h): filled by a cursor opened with
+// CursorOptions::salvage_report, when it opens and while its values are read.
+struct SalvageReport {
+  std::string path;                      // the table file
+  std::optional<uint32_t> header_count;  // the header's record count, when it can be believed
+  uint32_t recovered = 0;                // records the walk delivers
+  uint32_t lost = 0;                     // of the header's count, not among them
+  std::vector<std::string> problems;     // every fault found, one line each
+  std::vector<std::string> skipped;      // blocks that hold records not taken, and why
+  std::vector<std::string> notes;        // how the records were found and ordered
+  std::vector<std::string> values;       // values written blank or left out, and why
+  std::set<uint64_t> value_places;       // (position << 16 | field) of those, each named once
+};
+
 enum class ShareMode { kShared, kExclusive };
 enum class OpenMode { kReadWrite, kReadOnly };
 
@@ -127,6 +143,13 @@ struct CursorOptions {
   std::string index_tag;
   OpenMode open_mode = OpenMode::kReadWrite;
   ShareMode share_mode = ShareMode::kShared;
+  // Set: a salvage walk. The records that survive of a damaged table, each taken only from a
+  // block that can be trusted; a value that cannot be decoded reads as blank and a BLOB whose
+  // reference is damaged as empty, each named in the report.
+  std::shared_ptr<SalvageReport> salvage_report;
+  // With a salvage walk: a table of the same structure whose header gives the field list, the
+  // record size and the block size, for a table whose own header cannot be read.
+  std::string header_from;
 };
 
 using PasswordList = std::vector<std::string>;

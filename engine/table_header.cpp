@@ -146,7 +146,7 @@ std::string VersionText(uint8_t file_version) {
   return "unknown";
 }
 
-TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role) {
+TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role, HeaderChecks checks) {
   auto corrupt = [&file](const std::string& what) { file.Fail(kErrCorruptHeader, what); };
 
   if (file.Size() < kFixedHeaderSize) {
@@ -285,6 +285,7 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role) {
     }
   }
 
+  if (checks == HeaderChecks::kStructure) return h;
   if (h.blocks_in_use > h.blocks_in_file) {
     corrupt("Blocks in use " + std::to_string(h.blocks_in_use) + " exceed the blocks in the file " +
             std::to_string(h.blocks_in_file));

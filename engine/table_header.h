@@ -101,8 +101,13 @@ struct TableHeader {
   size_t RecordsPerBlock() const { return (block_size - 6) / record_size; }
 };
 
+// What ReadTableHeader checks: everything, or the structure alone (sizes, fields, names), for a
+// reader of a damaged table that checks the counts and block numbers against the blocks itself.
+enum class HeaderChecks { kAll, kStructure };
+
 // Reads and checks the header of `file` in the given role.
-TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role);
+TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role,
+                            HeaderChecks checks = HeaderChecks::kAll);
 
 // "3.0", "3.5", "4.x", "5.x", "7.x" for a version byte.
 std::string VersionText(uint8_t file_version);

@@ -50,6 +50,11 @@ _corvell_export() {
       compopt -o filenames 2>/dev/null
       return
       ;;
+    --header-from)
+      _corvell_export_tables
+      compopt -o filenames 2>/dev/null
+      return
+      ;;
     --index | --table-name)
       # Field and table names are the user's to type.
       return
@@ -68,7 +73,7 @@ _corvell_export() {
   if [[ $cur == -* ]]; then
     local options=(--output-dir --all-fields --no-header --index --binary --locale-texts
       --encoding --info --sqlite --append --names-from-folders --table-name --check
-      --password-file --quiet --help --version)
+      --verify --salvage --header-from --password-file --quiet --help --version)
     COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
     return
   fi

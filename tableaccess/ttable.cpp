@@ -152,7 +152,20 @@ void TTable::CloseTable() {
   opened_read_only_ = false;
 }
 
+void TTable::SetSalvage(std::shared_ptr<engine::SalvageReport> report, std::string header_from) {
+  CheckInactive();
+  salvage_report_ = std::move(report);
+  header_from_ = std::move(header_from);
+  defs_out_of_date_ = true;
+}
+
 void TTable::UpdateFieldDefs(TDatabase& database, const std::string& driver) {
+  if (salvage_report_) {
+    // The header may be damaged: the fields are the ones the salvage walk reads by.
+    field_defs_ = FieldDefsFromEngine(OpenEngineCursor(database, driver, "", "")->Info().fields);
+    defs_out_of_date_ = false;
+    return;
+  }
   TSession& session = Session();
   const engine::TableInfo info = WithPasswordPrompt(session, [&] {
     return database.Engine().ReadTableInfo(table_name_, driver, session.Passwords());
@@ -188,6 +201,8 @@ std::unique_ptr<engine::Cursor> TTable::OpenEngineCursor(TDatabase& database,
   options.driver = driver;
   options.index_name = index_name;
   options.index_tag = index_tag;
+  options.salvage_report = salvage_report_;
+  options.header_from = header_from_;
   options.share_mode = exclusive_ ? engine::ShareMode::kExclusive : engine::ShareMode::kShared;
   engine::OpenMode mode = read_only_ ? engine::OpenMode::kReadOnly : engine::OpenMode::kReadWrite;
   std::unique_ptr<engine::Cursor> cursor =

@@ -214,6 +214,11 @@ class TTable {
   void SetReadOnly(bool value);
   const std::string& SessionName() const { return session_name_; }
   void SetSessionName(const std::string& value);
+  // A salvage walk (engine::CursorOptions::salvage_report): each open fills `report` with what
+  // survives of a damaged table; `header_from` (may be "") names a table of the same structure
+  // whose header stands in for the table's own. A null report ends salvage walks. Closed tables
+  // only.
+  void SetSalvage(std::shared_ptr<engine::SalvageReport> report, std::string header_from);
 
   bool Active() const { return cursor_ != nullptr; }
   void SetActive(bool value);
@@ -274,6 +279,8 @@ class TTable {
   std::unique_ptr<engine::Cursor> cursor_;
   TDatabase* database_ = nullptr;
   std::string driver_;
+  std::shared_ptr<engine::SalvageReport> salvage_report_;
+  std::string header_from_;
 };
 
 }  // namespace corvell

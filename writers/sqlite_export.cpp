@@ -701,6 +701,53 @@ bool SqliteExport::HasCompanionFiles() const {
   return false;
 }
 
+
+void SqliteExport::WriteSalvageReport(const std::string& name, const std::string& chosen_path,
+                                      const SalvageRecord& record) {
+  sqlite3* db = db_->handle;
+  Exec(db, "BEGIN IMMEDIATE", "cannot start a transaction");
+  try {
+    Exec(db,
+         "CREATE TABLE IF NOT EXISTS corvell_salvage (table_name TEXT COLLATE NOCASE, path TEXT, "
+         "kind TEXT, detail TEXT, records INTEGER)",
+         "cannot create table corvell_salvage");
+    {
+      const Statement remove(db, "DELETE FROM corvell_salvage WHERE table_name = ?");
+      sqlite3_bind_text(remove.get(), 1, name.c_str(), -1, SQLITE_STATIC);
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+        ThrowSqlite(db, "cannot write table corvell_salvage");
+      }
+    }
+    const Statement insert(db, "INSERT INTO corvell_salvage VALUES (?, ?, ?, ?, ?)");
+    const auto row = [&](const std::string& kind, const std::string& detail,
+                         std::optional<int64_t> records) {
+      sqlite3_reset(insert.get());
+      sqlite3_bind_text(insert.get(), 1, name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 2, chosen_path.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 3, kind.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert.get(), 4, detail.c_str(), -1, SQLITE_TRANSIENT);
+      if (records) {
+        sqlite3_bind_int64(insert.get(), 5, *records);
+      } else {
+        sqlite3_bind_null(insert.get(), 5);
+      }
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+        ThrowSqlite(db, "cannot write table corvell_salvage");
+      }
+    };
+    row("summary", record.summary, record.recovered);
+    row("lost",
+        record.lost ? "records of the header's count not recovered"
+                    : "the header's count is damaged: the loss cannot be counted",
+        record.lost);
+    for (const auto& [kind, text] : record.lines) row(kind, text, std::nullopt);
+    Exec(db, "COMMIT", "cannot write table corvell_salvage");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 void SqliteExport::Finish() {
   sqlite3* db = db_->handle;
   if (!temp_.Exists()) {

@@ -43,8 +43,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/replace_target.h"
@@ -70,6 +72,15 @@ std::string SqliteTableName(std::string_view chosen_path);
 // "db/AREACODE.DB" -> "areas_AREACODE" and "db_AREACODE").
 std::vector<std::string> SqliteTableNamesFromFolders(const std::vector<std::string>& paths);
 
+// What a salvage export of one table found, for the table corvell_salvage.
+struct SalvageRecord {
+  std::string summary;  // "N of M records recovered, K lost"
+  int64_t recovered = 0;
+  std::optional<int64_t> lost;  // unknown when the header's count is damaged
+  std::vector<std::pair<std::string, std::string>> lines;  // kind ("damage", "value", "note"),
+                                                           // text
+};
+
 class SqliteExport {
  public:
   // Opens the database (a new temporary file, or OUT itself with append). Throws an error
@@ -89,6 +100,13 @@ class SqliteExport {
   // any other object of that name is the database's own, and the table is refused.
   std::string ExportTable(TTable& table, const std::string& chosen_path, const std::string& name,
                           ProgressView& view, std::vector<std::string>& warnings);
+
+  // Records in the table corvell_salvage (table, path, kind, detail, records) what the salvage
+  // export of the SQLite table `name` found: a row of kind "summary" with the records recovered,
+  // one of kind "lost" with the records lost (NULL when they cannot be counted), one per line of
+  // `record`. Rows of an earlier export of `name` are replaced. Throws what stops it.
+  void WriteSalvageReport(const std::string& name, const std::string& chosen_path,
+                          const SalvageRecord& record);
 
   // Puts the database in place (see above). Without any table written in this run a new
   // database is not put in place: an earlier OUT stays as it was. Throws on failure.

@@ -24,6 +24,23 @@ TEST(FrameTest, ErrorBoxTextIsNothingForTheSilentAbortAndTheMessageWithThePeriod
   EXPECT_EQ(ErrorBoxText(std::runtime_error("")), "");
 }
 
+// A damaged table's message ends with what the user can do about it; other engine failures
+// (a missing table) do not.
+TEST(FrameTest, ErrorBoxTextOfADamagedTableNamesTheRescue) {
+  const std::string damaged =
+      ErrorBoxText(EDBEngineError("Block is damaged.\r\nBlock 17: the back-link "
+                                  "names block 3 instead of 16",
+                                  {{0x2302, 0, ""}}))
+          .value();
+  EXPECT_EQ(damaged,
+            "Block is damaged.\r\nBlock 17: the back-link names block 3 instead of 16\r\nThe "
+            "table is damaged. \"corvell-export --verify TABLE\" shows what is wrong; "
+            "\"corvell-export --salvage --all-fields TABLE\" exports every record that can be "
+            "trusted.");
+  EXPECT_EQ(ErrorBoxText(EDBEngineError("Table does not exist.", {{0x2729, 0, ""}})),
+            "Table does not exist.");
+}
+
 TEST(FrameTest, QuitTakenTwiceEndsOnce) {
   QuitState quit;
   EXPECT_FALSE(quit.Terminated());

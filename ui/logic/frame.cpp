@@ -3,14 +3,32 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/errors.h"
 #include "base/paths.h"
+#include "engine/engine_errors.h"
 #include "export/temp_file_cleanup.h"
 #include "ui/logic/error_text.h"
 
 namespace corvell {
+namespace {
+
+constexpr const char* kDamagedTableHint =
+    "\r\nThe table is damaged. \"corvell-export --verify TABLE\" shows what is wrong; "
+    "\"corvell-export --salvage --all-fields TABLE\" exports every record that can be trusted";
+
+bool IsDamage(uint16_t code) {
+  return code == engine::kErrCorruptHeader || code == engine::kErrCorruptBlock ||
+         code == engine::kErrCorruptBlob || code == engine::kErrCorruptIndex;
+}
+
+}  // namespace
 
 std::optional<std::string> ErrorBoxText(const std::exception& error) {
   if (IsSilentError(error)) return std::nullopt;
+  const auto* engine_error = dynamic_cast<const EDBEngineError*>(&error);
+  if (engine_error != nullptr && IsDamage(engine_error->ErrorCode())) {
+    return ErrorDisplayText(std::string(error.what()) + kDamagedTableHint);
+  }
   return ErrorDisplayText(error.what());
 }
 

@@ -23,7 +23,10 @@ class QuitState {
 };
 
 // What the error display shows for an error that escaped an event handler: nothing for the
-// silent abort; otherwise the message with the period rule (ErrorDisplayText). The view shows it
+// silent abort; otherwise the message with the period rule (ErrorDisplayText), and for a table
+// that cannot be read because it is damaged, a last line saying so and naming the command-line
+// exporter's rescue (--verify, --salvage): the window itself exports only whole tables. The view
+// shows it
 // modally with the application title as caption, the stop icon and OK, then gives the keyboard
 // back to the main window.
 std::optional<std::string> ErrorBoxText(const std::exception& error);
