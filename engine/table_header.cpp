@@ -137,7 +137,7 @@ std::string VersionText(uint8_t file_version) {
   return "unknown";
 }
 
-TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role) {
+TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role, HeaderCheck check) {
   auto corrupt = [&file](const std::string& what) { file.Fail(kErrCorruptHeader, what); };
 
   if (file.Size() < kFixedHeaderSize) {
@@ -168,7 +168,8 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role) {
   f.U32LE(0x49, &h.auto_increment);
   f.U8(0x55, &h.index_flags);
 
-  if (!FileTypeFitsRole(h.file_type, role)) {
+  const bool whole_check = check == HeaderCheck::kWhole;
+  if (whole_check && !FileTypeFitsRole(h.file_type, role)) {
     corrupt("File type " + std::to_string(h.file_type) + " is not a " +
             (role == FileRole::kTable ? "table" : "secondary index"));
   }
@@ -272,6 +273,7 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role) {
     }
   }
 
+  if (!whole_check) return h;
   if (h.blocks_in_use > h.blocks_in_file) {
     corrupt("Blocks in use " + std::to_string(h.blocks_in_use) + " exceed the blocks in the file " +
             std::to_string(h.blocks_in_file));

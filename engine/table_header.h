@@ -101,8 +101,14 @@ struct TableHeader {
   size_t RecordsPerBlock() const { return (block_size - 6) / record_size; }
 };
 
+// What ReadTableHeader checks: everything, or only what tells the fields (a damaged index's
+// fields, to build its order from the records): its file type and its block and record counts
+// are then taken as they are.
+enum class HeaderCheck { kWhole, kFieldsOnly };
+
 // Reads and checks the header of `file` in the given role.
-TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role);
+TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role,
+                            HeaderCheck check = HeaderCheck::kWhole);
 
 // "3.0", "3.5", "4.x", "5.x", "7.x" for a version byte.
 std::string VersionText(uint8_t file_version);

@@ -4,16 +4,15 @@
 #include <cstring>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/errors.h"
 #include "engine/data_block.h"
 #include "engine/engine_errors.h"
 
 namespace corvell::engine {
-namespace {
+namespace {}  // namespace
 
-// What an engine message says went wrong: its last line (the first ones give the kind of
-// failure and the file, which the warning names itself).
-std::string Detail(const std::string& message) {
+std::string FaultDetail(const std::string& message) {
   size_t end = message.size();
   while (end > 0 && (message[end - 1] == '\r' || message[end - 1] == '\n')) --end;
   size_t start = end;
@@ -21,18 +20,7 @@ std::string Detail(const std::string& message) {
   return message.substr(start, end - start);
 }
 
-uint64_t HashOf(const uint8_t* bytes, size_t size) {
-  uint64_t h = size;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-  }
-  for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
-  return h ^ (h >> 29);
-}
+namespace {
 
 std::string PositionText(uint32_t position) {
   return "record " + std::to_string((position & 0xFFFFu) + 1) + " of block " +
@@ -88,7 +76,7 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
       if (key_width == 0) continue;
       if (count > room) return "the index holds more entries than its header counts";
       const uint8_t* primary = entry + key_offset;
-      for (size_t at = static_cast<size_t>(HashOf(primary, key_width) & mask);;
+      for (size_t at = static_cast<size_t>(HashOfBytes(primary, key_width) & mask);;
            at = (at + 1) & mask) {
         const uint32_t earlier = slots[at];
         if (earlier == 0) {
@@ -103,7 +91,7 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
       }
     }
   } catch (const EDBEngineError& e) {
-    return Detail(e.Message());
+    return FaultDetail(e.Message());
   }
   return std::string();
 }
@@ -326,7 +314,7 @@ const uint8_t* CheckedSource::Next() {
     if (in_memory_ || (e.ErrorCode() != kErrCorruptIndex && e.ErrorCode() != kErrCorruptBlock)) {
       throw;
     }
-    GoRound(Detail(e.Message()));
+    GoRound(FaultDetail(e.Message()));
     return NextInMemory();
   }
   if (record == nullptr) {
@@ -360,6 +348,88 @@ const uint8_t* CheckedSource::Next() {
 
 uint32_t CheckedSource::Position() const {
   return ChainWalk() ? inner_->Position() : position_;
+}
+
+}  // namespace corvell::engine
+
+namespace corvell::engine {
+
+std::optional<std::vector<uint32_t>> ResolveEntries(
+    const RecordStore& store, const TableHeader& header, const ParadoxFile& index,
+    const TableHeader& index_header, size_t indexed_fields,
+    const std::vector<EntryKeyBytes>& entry_key, std::string* fault) {
+  size_t key_width = 0;
+  for (size_t i = 0; i < header.key_field_count; ++i) key_width += header.fields[i].width;
+  const size_t key_offset = index_header.field_offsets[indexed_fields];
+  const size_t hint_offset = index_header.field_offsets[indexed_fields + header.key_field_count];
+  const uint32_t count = store.Count();
+  // Made on the first hint that misses: every record by its primary key (ordinal + 1).
+  std::vector<uint32_t> by_key;
+  size_t mask = 0;
+  auto find_by_key = [&](const uint8_t* key) -> std::optional<uint32_t> {
+    if (by_key.empty()) {
+      size_t size = 16;
+      while (size < size_t{count} * 2) size *= 2;
+      by_key.assign(size, 0);
+      mask = size - 1;
+      for (uint32_t i = 0; i < count; ++i) {
+        size_t at = static_cast<size_t>(HashOfBytes(store.Record(i), key_width) & mask);
+        while (by_key[at] != 0) at = (at + 1) & mask;
+        by_key[at] = i + 1;
+      }
+    }
+    for (size_t at = static_cast<size_t>(HashOfBytes(key, key_width) & mask); by_key[at] != 0;
+         at = (at + 1) & mask) {
+      if (std::memcmp(store.Record(by_key[at] - 1), key, key_width) == 0) return by_key[at] - 1;
+    }
+    return std::nullopt;
+  };
+  std::vector<uint64_t> taken((size_t{count} + 63) / 64, 0);
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  uint32_t n = 0;
+  BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
+  ChainWalker walker(reader, index_header);
+  while (const uint8_t* entry = walker.Next()) {
+    ++n;
+    const uint8_t* key = entry + key_offset;
+    const uint32_t hint = ReadU16BE(entry + hint_offset) ^ 0x8000u;
+    std::optional<uint32_t> found;
+    uint32_t first = 0;
+    const uint32_t in_block = store.BlockRecords(hint, &first);
+    for (uint32_t i = first; i < first + in_block; ++i) {
+      if (std::memcmp(store.Record(i), key, key_width) == 0) {
+        found = i;
+        break;
+      }
+    }
+    if (!found) found = find_by_key(key);
+    if (!found) {
+      *fault = "entry " + std::to_string(n) + " names a record that the table does not hold";
+      return std::nullopt;
+    }
+    const uint8_t* record = store.Record(*found);
+    for (const EntryKeyBytes& run : entry_key) {
+      if (std::memcmp(record + run.record_offset, entry + run.entry_offset, run.width) != 0) {
+        *fault = "entry " + std::to_string(n) + " holds other values than its record";
+        return std::nullopt;
+      }
+    }
+    uint64_t& bit = taken[*found / 64];
+    const uint64_t mask_bit = uint64_t{1} << (*found % 64);
+    if ((bit & mask_bit) != 0) {
+      *fault = "entry " + std::to_string(n) + " names a record named before";
+      return std::nullopt;
+    }
+    bit |= mask_bit;
+    order.push_back(*found);
+  }
+  if (order.size() != count) {
+    *fault = "it names " + std::to_string(order.size()) + " of the table's " +
+             std::to_string(count) + " records";
+    return std::nullopt;
+  }
+  return order;
 }
 
 }  // namespace corvell::engine

@@ -252,7 +252,8 @@ TEST(EngineIndexOrder, AnIndexNobodyMaintainsIsCheckedAgainstTheRecords) {
 }
 
 // A zero-byte or damaged index file of another field is listed as damaged and does not stop
-// walks in other orders; asked for, it gives an error that names its file and what is wrong.
+// walks in other orders; asked for, it gives its field's order built from the records (its file
+// name tells the field), with one warning naming its file and what is wrong.
 TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
   const std::string db = TablesDir() + "/db";
   const Rows by_city = WalkIndex(db, "CUSTOMER.DB", "City");
@@ -260,12 +261,11 @@ TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
   struct Case {
     std::string what;
     std::vector<uint8_t> bytes;
-    uint16_t code;
     std::string text;
   };
   const Case cases[] = {
-      {"zero bytes", {}, kErrCorruptHeader, "fewer than the fixed header"},
-      {"not an index", std::vector<uint8_t>(4096, 0x41), kErrCorruptHeader, "File type 65"},
+      {"zero bytes", {}, "fewer than the fixed header"},
+      {"not an index", std::vector<uint8_t>(4096, 0x41), "File type 65"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,10 +283,18 @@ TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
 
     EXPECT_EQ(WalkIndex(dir.Path(), "CUSTOMER.DB", "City"), by_city);
     EXPECT_EQ(WalkIndex(dir.Path(), "CUSTOMER.DB", ""), by_key);
-    const EDBEngineError error = WalkError(dir.Path(), "CUSTOMER.DB", damaged.name);
-    EXPECT_EQ(error.ErrorCode(), c.code);
-    EXPECT_NE(error.Message().find(x05), std::string::npos) << error.Message();
-    EXPECT_NE(error.Message().find(c.text), std::string::npos) << error.Message();
+    std::vector<std::string> warnings;
+    SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+    const Rows by_street = WalkIndex(dir.Path(), "CUSTOMER.DB", damaged.name);
+    SetWarningHandler(nullptr);
+    Rows expected = by_key;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return Lower(a[4]) < Lower(b[4]); });
+    EXPECT_EQ(by_street, expected);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("index CUSTOMER.X05 is damaged ("), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(c.text), std::string::npos) << warnings[0];
   }
 }
 
