@@ -74,6 +74,8 @@ class SortKey {
   // A total order of keys that Compare() never contradicts: memcmp without collated fields.
   bool Less(const uint8_t* a, const uint8_t* b) const;
   bool Collated() const { return collated_; }
+  // The key's length up to the end of each of its fields (fields side by side taken as one).
+  const std::vector<size_t>& FieldEnds() const { return segment_end_; }
   // Writes Width() bytes.
   void Make(const uint8_t* record, uint8_t* out) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "base/bytes.h"
@@ -48,6 +49,11 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
     keys.resize(room * key_width);
   }
   const bool plain = entry_key.Plain();
+  // A sort order not known: where Compare() cannot tell two keys' order, the entries must still
+  // keep each key (and each leading run of its fields) together: a key met again after another
+  // one came means two entries out of any order. The keys whose run ended, as hashes.
+  const bool runs = entry_key.Collated();
+  std::unordered_set<uint64_t> ended;
   uint32_t count = 0;
   try {
     BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
@@ -66,6 +72,16 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
             (order == 0 && key_width > 0 && std::memcmp(now, last.data(), width) == 0)) {
           return "entry " + std::to_string(count) + " does not sort after entry " +
                  std::to_string(count - 1);
+        }
+      }
+      if (runs && count > 1) {
+        for (const size_t end : entry_key.FieldEnds()) {
+          if (std::memcmp(now, last.data(), end) == 0) continue;
+          ended.insert(HashOfBytes(last.data(), end));
+          if (ended.count(HashOfBytes(now, end)) != 0) {
+            return "entry " + std::to_string(count) +
+                   " holds a key that entries of other keys came between";
+          }
         }
       }
       if (plain) {

@@ -51,21 +51,73 @@ std::vector<Table> Tables() {
                               {.fields = {field}, .maintained = maintained});
     };
   };
+  // The table and its index name a sort order this program does not know.
+  const auto rename_sort_order = [](const std::string& dir) {
+    for (const char* file : {"AREACODES.DB", "AREACODES.XG0"}) {
+      std::string bytes = ReadFile(dir + "/" + file);
+      const size_t at = bytes.find("DBWINUS0");
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, 8, "DBWINXX0");
+      WriteFile(dir + "/" + file, bytes);
+    }
+  };
   return {
-      {"keyed maintained", "CUSTOMER",
-       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX", "db/CUSTOMER.X06",
-        "db/CUSTOMER.Y06"},
-       "CUSTOMER.X06", nullptr, "City", "CustNo", "CustNo", "cp1252"},
-      {"keyed maintained composite", "AREACODES",
-       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
-       "AREACODES.XG0", nullptr, "State", "AC", "", "cp1252", true},
-      {"keyed not maintained", "CUSTOMER", {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX"},
-       "CUSTOMER.X06", fixture("CUSTOMER", "CUSTOMER.X06", 6, false), "City", "CustNo", "CustNo",
+      {"keyed maintained",
+       "CUSTOMER",
+       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX", "db/CUSTOMER.X06", "db/CUSTOMER.Y06"},
+       "CUSTOMER.X06",
+       nullptr,
+       "City",
+       "CustNo",
+       "CustNo",
        "cp1252"},
-      {"unkeyed maintained", "CONTACTS", {"db/CONTACTS.DB"}, "CONTACTS.X03",
-       fixture("CONTACTS", "CONTACTS.X03", 3, true), "Company", "", "", "cp437"},
-      {"unkeyed not maintained", "CONTACTS", {"db/CONTACTS.DB"}, "CONTACTS.X03",
-       fixture("CONTACTS", "CONTACTS.X03", 3, false), "Company", "", "", "cp437"},
+      {"keyed maintained composite",
+       "AREACODES",
+       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
+       "AREACODES.XG0",
+       nullptr,
+       "State",
+       "AC",
+       "",
+       "cp1252",
+       true},
+      {"keyed maintained composite, its sort order not known",
+       "AREACODES",
+       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
+       "AREACODES.XG0",
+       rename_sort_order,
+       "State",
+       "AC",
+       "",
+       "cp1252",
+       true},
+      {"keyed not maintained",
+       "CUSTOMER",
+       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX"},
+       "CUSTOMER.X06",
+       fixture("CUSTOMER", "CUSTOMER.X06", 6, false),
+       "City",
+       "CustNo",
+       "CustNo",
+       "cp1252"},
+      {"unkeyed maintained",
+       "CONTACTS",
+       {"db/CONTACTS.DB"},
+       "CONTACTS.X03",
+       fixture("CONTACTS", "CONTACTS.X03", 3, true),
+       "Company",
+       "",
+       "",
+       "cp437"},
+      {"unkeyed not maintained",
+       "CONTACTS",
+       {"db/CONTACTS.DB"},
+       "CONTACTS.X03",
+       fixture("CONTACTS", "CONTACTS.X03", 3, false),
+       "Company",
+       "",
+       "",
+       "cp437"},
   };
 }
 
@@ -128,6 +180,18 @@ std::vector<Damage> Damages() {
          const std::string keep = b.substr(Entry(l, 3), l.record_size);
          b.replace(Entry(l, 3), l.record_size, b.substr(Entry(l, 4), l.record_size));
          b.replace(Entry(l, 4), l.record_size, keep);
+       }},
+      {"two neighbours of distinct keys swapped",
+       [](std::string& b, const Layout& l) {
+         // The first two neighbours whose indexed field differs ('--' and 'AB' in AREACODES).
+         size_t n = 0;
+         while (n + 2 < l.entries &&
+                b.compare(Entry(l, n), l.offsets[1], b, Entry(l, n + 1), l.offsets[1]) == 0) {
+           ++n;
+         }
+         const std::string keep = b.substr(Entry(l, n), l.record_size);
+         b.replace(Entry(l, n), l.record_size, b.substr(Entry(l, n + 1), l.record_size));
+         b.replace(Entry(l, n + 1), l.record_size, keep);
        }},
       {"an entry copied over its neighbour",
        [](std::string& b, const Layout& l) {
@@ -388,7 +452,7 @@ TEST(DamagedIndex, TheDefaultExportOfAnUnkeyedTableGoesRoundItsDamagedIndexHeade
 // Two indexes stored under one name: each --index gives its own fields' order.
 TEST(DamagedIndex, IndexesWithTheSameStoredNameAreOpenedByTheirFields) {
   ScratchDir scratch;
-  Table table = Tables()[2];
+  Table table = Tables()[3];
   table.make_index = nullptr;
   Place(table, scratch / "t");
   const std::string db = scratch / "t/CUSTOMER.DB";
