@@ -7,14 +7,15 @@
 //   BM_WrongHints    every hint naming another block (a table in long use)
 //   BM_InMemory      the Weight index out of date: its order built in memory
 //   BM_Unkeyed       an unkeyed table through its CLLI;ITEM index (the default export's order)
-//   BM_Encrypted     an encrypted keyed table in its Weight order built in memory
+//   BM_Encrypted     an encrypted keyed table in its Weight order built in memory (its index
+//                    file damaged)
 //   BM_Ratios        each walk above as a ratio to the table-order walk of its own table, the
 //                    two measured in turn in one run, best of three each, by wall clock and by
 //                    processor time ("wall_NAME", "cpu_NAME"): the machine may be shared, so only
 //                    ratios measured side by side tell anything
 //
 //   index_bench      (CORVELL_BENCH_RECORDS to change the size; CORVELL_BENCH_ENCRYPTED_RECORDS
-//                    for the encrypted table, 50,000 by default: it is written through pxlib)
+//                    for the encrypted table, 20,000 by default: it is written through pxlib)
 //
 // The fixtures are written once into the fixture cache ($CORVELL_FIXTURE_CACHE, else
 // /tmp/corvell-fixtures) and reused.
@@ -43,7 +44,7 @@ using corvell::engine::Database;
 using corvell::engine::OpenMode;
 
 constexpr size_t kDefaultRecords = 73'490;
-constexpr size_t kDefaultEncryptedRecords = 50'000;
+constexpr size_t kDefaultEncryptedRecords = 20'000;
 constexpr int kWeightField = 3;
 constexpr const char* kPassword = "bench";
 
@@ -97,22 +98,23 @@ std::string Fixture(const std::string& name, bool keyed, px::HintKind hints, boo
   return dir.string();
 }
 
-// An encrypted keyed table and its Weight index, out of date.
+// An encrypted keyed table whose Weight index file is damaged (zero bytes): its order is built
+// in memory. The table is written through pxlib under a temporary name, then renamed.
 std::string EncryptedFixture() {
   const fs::path dir = CacheDir() / ("encrypted-" + std::to_string(EncryptedRecords()));
   if (fs::exists(dir / "INVENT.X03")) return dir.string();
   fs::create_directories(dir);
-  std::vector<px::ExportRecord> records;
-  const size_t count = EncryptedRecords();
-  for (size_t i = 0; i < count; ++i) records.push_back(px::MakeSampleRecord(i, count, 1));
-  px::ExportTableOptions options;
-  options.password = kPassword;
-  options.primary_index = false;
-  px::WriteExportLayoutTable((dir / "INVENT.DB").string(), std::move(records), options);
-  PlaceIndex(dir, "INVENT.X03", [&](const std::string& table, const std::string& temp) {
-    px::WriteSecondaryIndex(table, temp, {.fields = {kWeightField}});
-    MakeOutOfDate(temp, count);
-  });
+  if (!fs::exists(dir / "INVENT.DB")) {
+    std::vector<px::ExportRecord> records;
+    const size_t count = EncryptedRecords();
+    for (size_t i = 0; i < count; ++i) records.push_back(px::MakeSampleRecord(i, count, 1));
+    px::ExportTableOptions options;
+    options.password = kPassword;
+    options.primary_index = false;
+    px::WriteExportLayoutTable((dir / "TEMP.DB").string(), std::move(records), options);
+    fs::rename(dir / "TEMP.DB", dir / "INVENT.DB");
+  }
+  std::ofstream(dir / "INVENT.X03", std::ios::binary).flush();
   return dir.string();
 }
 

@@ -305,12 +305,17 @@ RecordStore::RecordStore(const ParadoxFile& table, const TableHeader& header)
       block_first_(size_t{header.blocks_in_file} + 1, 0),
       block_count_(size_t{header.blocks_in_file} + 1, 0) {
   const size_t expected = ExpectedRecords(table, header);
-  bytes_.reserve(expected * record_size_);
+  per_chunk_ = static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / record_size_));
   positions_.reserve(expected);
   ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
     const uint32_t block = position >> 16;
     if (block_count_[block]++ == 0) block_first_[block] = static_cast<uint32_t>(positions_.size());
-    bytes_.insert(bytes_.end(), record, record + record_size_);
+    if (positions_.size() % per_chunk_ == 0) {
+      const size_t left = expected > positions_.size() ? expected - positions_.size() : 1;
+      chunks_.emplace_back();
+      chunks_.back().reserve(std::min<size_t>(left, per_chunk_) * record_size_);
+    }
+    chunks_.back().insert(chunks_.back().end(), record, record + record_size_);
     positions_.push_back(position);
   });
 }

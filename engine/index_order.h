@@ -121,7 +121,7 @@ class RecordStore {
   uint32_t Count() const { return static_cast<uint32_t>(positions_.size()); }
   size_t RecordSize() const { return record_size_; }
   const uint8_t* Record(uint32_t ordinal) const {
-    return bytes_.data() + size_t{ordinal} * record_size_;
+    return chunks_[ordinal / per_chunk_].data() + size_t{ordinal % per_chunk_} * record_size_;
   }
   uint32_t Position(uint32_t ordinal) const { return positions_[ordinal]; }
   // The number of records of block `block` and (in *first) the ordinal of its first; 0 when the
@@ -129,8 +129,12 @@ class RecordStore {
   uint32_t BlockRecords(uint32_t block, uint32_t* first) const;
 
  private:
+  // The records in chunks of kChunkBytes (whole records): a 32-bit process may lack one free
+  // range of addresses for a big table's records.
+  static constexpr size_t kChunkBytes = 16 * 1024 * 1024;
   size_t record_size_ = 0;
-  std::vector<uint8_t> bytes_;
+  uint32_t per_chunk_ = 1;  // records per chunk
+  std::vector<std::vector<uint8_t>> chunks_;
   std::vector<uint32_t> positions_;
   std::vector<uint32_t> block_first_;  // per block number: the ordinal of its first record
   std::vector<uint16_t> block_count_;  // per block number: its records on the chain
