@@ -8,10 +8,6 @@
 // Each program runs in a child process; its peak memory is the child's ru_maxrss. Reports the
 // times of --sqlite and of the pair (export + .import), the speed-up (bar: at least 2x) and the
 // peak memory of --sqlite at both sizes (bar: within 20%). Exit code 1 when a bar is missed.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,48 +23,10 @@ namespace {
 
 constexpr size_t kRecords = 100'000;
 
-struct Measurement {
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
+using corvell::bench::Best;
 using corvell::bench::EnvSize;
-using corvell::bench::Now;
-
-// Runs `args` (the program found on PATH when not a path) in a child with standard input and
-// output on /dev/null; returns its wall time and peak resident memory. Ends the benchmark when
-// the program fails.
-Measurement RunProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const double start = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "sqlite_export_bench: %s failed (status %d)\n", args[0].c_str(), status);
-    std::exit(2);
-  }
-  return Measurement{Now() - start, usage.ru_maxrss};
-}
-
-template <class Once>
-Measurement Best(size_t runs, Once once) {
-  Measurement best = once();
-  for (size_t i = 1; i < runs; ++i) {
-    const Measurement m = once();
-    if (m.seconds < best.seconds) best = m;
-  }
-  return best;
-}
+using corvell::bench::Measurement;
+using corvell::bench::RunProgram;
 
 // The one file that the --all-fields export wrote into `dir`.
 std::string OnlyFileIn(const std::string& dir) {

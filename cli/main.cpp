@@ -479,13 +479,6 @@ int Run(const Options& options) {
         return prepared.status == OutputFolder::Status::kNotAFolder ? kExitUsage : kExitFailed;
       }
     }
-    try {
-      sqlite = std::make_unique<SqliteExport>(
-          SqliteExportOptions{options.sqlite_path, options.append, options.tables});
-    } catch (const std::exception& e) {
-      PrintLine(stderr, options.sqlite_path + ": " + FailureMessage(e, {options.sqlite_path}));
-      return kExitFailed;
-    }
   }
   std::vector<std::string> sqlite_names;
   if (options.names_from_folders) {
@@ -494,6 +487,15 @@ int Run(const Options& options) {
     sqlite_names = {options.table_name};
   } else {
     for (const std::string& path : options.tables) sqlite_names.push_back(SqliteTableName(path));
+  }
+  if (!options.sqlite_path.empty()) {
+    try {
+      sqlite = std::make_unique<SqliteExport>(
+          SqliteExportOptions{options.sqlite_path, options.append, options.tables, sqlite_names});
+    } catch (const std::exception& e) {
+      PrintLine(stderr, options.sqlite_path + ": " + FailureMessage(e, {options.sqlite_path}));
+      return kExitFailed;
+    }
   }
   for (size_t table_number = 0; table_number < options.tables.size(); ++table_number) {
     const std::string& chosen_path = options.tables[table_number];

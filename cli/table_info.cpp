@@ -3,10 +3,12 @@
 #include <cstdio>
 
 #include "base/paths.h"
+#include "base/errors.h"
 #include "cli/terminal_progress.h"
 #include "writers/validity_rules.h"
 #include "engine/code_page.h"
 #include "engine/val_file.h"
+#include "engine/engine_errors.h"
 #include "writers/text_encoder.h"
 #include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
@@ -134,18 +136,15 @@ void AppendValidityChecks(const engine::TableInfo& info, std::string& out) {
   try {
     checks = engine::ReadValidityChecks(info);
   } catch (const std::exception& e) {
-    // The engine's lines joined into one.
-    std::string joined;
-    for (const char c : std::string_view(e.what())) {
-      if (c == '\r') continue;
-      if (c == '\n') {
-        joined += "; ";
-      } else {
-        joined += c;
-      }
-    }
-    AppendFormat(out, "Validity checks: %s: damaged: %s\n", info.validity_file.c_str(),
-                 ForTerminal(joined).c_str());
+    const auto* engine_error = dynamic_cast<const EDBEngineError*>(&e);
+    const bool unsupported =
+        engine_error != nullptr && engine_error->ErrorCode() == engine::kErrNotSupported;
+    // A version this engine does not read is not damage: its last line says which it is.
+    std::string text = ErrorText(e);
+    const size_t last = text.rfind("; ");
+    if (unsupported && last != std::string::npos) text.erase(0, last + 2);
+    AppendFormat(out, "Validity checks: %s: %s%s\n", info.validity_file.c_str(),
+                 unsupported ? "" : "damaged: ", ForTerminal(text).c_str());
     return;
   }
   const auto text = [&info](const std::string& in_table_charset) {

@@ -20,6 +20,10 @@ constexpr size_t kRuleCountOffset = 0x02;
 constexpr size_t kFooterOffset = 0x09;
 constexpr size_t kIntegrityOffset = 0x0D;
 constexpr size_t kFirstRule = 0x35;
+// Paradox 3.x writes version 0x01: the same header start and rule records, but neither an
+// integrity section nor a footer (the last record ends at the end of the file). Paradox 4.x and
+// later write 0x09..0x0B.
+constexpr uint8_t kParadox3Version = 0x01;
 constexpr uint8_t kOldestVersion = 0x09;
 constexpr uint8_t kNewestVersion = 0x0B;
 
@@ -192,49 +196,24 @@ std::vector<uint16_t> FieldNumbers(const ValReader& r, size_t offset, size_t cou
   return numbers;
 }
 
-}  // namespace
-
-ValidityChecks DecodeValidityChecks(std::span<const uint8_t> file, const std::string& path,
-                                    std::span<const ValTableField> table_fields) {
-  const ValReader r(file, path);
-  ValidityChecks checks;
-  checks.path = path;
-  r.Need(0, kFirstRule, "Header");
-  checks.file_version = r.U8(kVersionOffset, "Header");
-  if (checks.file_version < kOldestVersion || checks.file_version > kNewestVersion) {
-    FailFile(kErrNotSupported, kRole, path,
-             "Unknown validity check file version " + Hex(checks.file_version));
-  }
-  const uint8_t rule_count = r.U8(kRuleCountOffset, "Header");
-  const uint32_t footer = r.U32(kFooterOffset, "Header");
-  const uint32_t integrity = r.U32(kIntegrityOffset, "Header");
-  if (footer < kFirstRule || footer >= file.size()) {
-    r.Fail("Footer offset " + Hex(footer) + " lies outside the file");
-  }
-  if (integrity != 0 && (integrity < kFirstRule || integrity > footer)) {
-    r.Fail("Integrity section offset " + Hex(integrity) + " lies outside the rules' part");
-  }
-  const Footer fields = ReadFooter(r, footer, table_fields);
-  const size_t rules_end = integrity != 0 ? integrity : footer;
-
+// The field-rule records from kFirstRule up to `rules_end`, for a table of `fields`. A record
+// that announces nothing (a rule that was cleared) is no rule.
+std::vector<FieldRules> ReadRules(const ValReader& r, unsigned rule_count, size_t rules_end,
+                                  std::span<const FieldDescriptor> fields) {
+  std::vector<FieldRules> out;
   size_t pos = kFirstRule;
   for (unsigned i = 0; i < rule_count; ++i) {
     const std::string which = "Rule " + std::to_string(i + 1);
     r.Need(pos, kRuleFixedSize, "Rule");
     if (pos + kRuleFixedSize > rules_end) r.Fail(which + " runs past the end of the rules");
     const uint8_t index = r.U8(pos + kRuleField, "Rule");
-    if (index >= fields.descriptors.size()) {
+    if (index >= fields.size()) {
       r.Fail(which + ": field " + std::to_string(index + 1) + " out of range (the table has " +
-             std::to_string(fields.descriptors.size()) + " fields)");
+             std::to_string(fields.size()) + " fields)");
     }
     FieldRules rules;
     rules.field_number = static_cast<uint16_t>(index + 1);
-    rules.descriptor = fields.descriptors[index];
-    for (const FieldRules& earlier : checks.fields) {
-      if (earlier.field_number == rules.field_number) {
-        r.Fail(which + ": a second record for field " + std::to_string(rules.field_number));
-      }
-    }
+    rules.descriptor = fields[index];
     const uint8_t picture_size = r.U8(pos + kRulePictureSize, "Rule");
     const uint8_t required = r.U8(pos + kRuleRequired, "Rule");
     const uint8_t lookup_flags = r.U8(pos + kRuleLookupFlags, "Rule");
@@ -271,12 +250,61 @@ ValidityChecks DecodeValidityChecks(std::span<const uint8_t> file, const std::st
       value += picture_size;
     }
     if (value > rules_end) r.Fail(which + " runs past the end of the rules");
-    checks.fields.push_back(std::move(rules));
     pos = value;
+    const bool cleared = !rules.required && !lookup && !minimum && !maximum && !default_value &&
+                         !picture;
+    if (cleared) continue;
+    for (const FieldRules& earlier : out) {
+      if (earlier.field_number == rules.field_number) {
+        r.Fail(which + ": a second record for field " + std::to_string(rules.field_number));
+      }
+    }
+    out.push_back(std::move(rules));
   }
   if (pos != rules_end) {
     r.Fail("The rules end at " + Hex(pos) + ", the next part starts at " + Hex(rules_end));
   }
+  return out;
+}
+
+}  // namespace
+
+ValidityChecks DecodeValidityChecks(std::span<const uint8_t> file, const std::string& path,
+                                    std::span<const ValTableField> table_fields) {
+  const ValReader r(file, path);
+  ValidityChecks checks;
+  checks.path = path;
+  r.Need(0, kFirstRule, "Header");
+  checks.file_version = r.U8(kVersionOffset, "Header");
+  const bool paradox3 = checks.file_version == kParadox3Version;
+  if (!paradox3 &&
+      (checks.file_version < kOldestVersion || checks.file_version > kNewestVersion)) {
+    char version[8];
+    std::snprintf(version, sizeof version, "0x%02X", checks.file_version);
+    FailFile(kErrNotSupported, kRole, path, std::string("not supported (version ") + version + ")");
+  }
+  const uint8_t rule_count = r.U8(kRuleCountOffset, "Header");
+
+  if (paradox3) {
+    // No field list to compare: the rules are read against the table's own fields.
+    std::vector<FieldDescriptor> descriptors;
+    for (const ValTableField& field : table_fields) descriptors.push_back(field.descriptor);
+    checks.fields = ReadRules(r, rule_count, file.size(), descriptors);
+    return checks;
+  }
+
+  const uint32_t footer = r.U32(kFooterOffset, "Header");
+  const uint32_t integrity = r.U32(kIntegrityOffset, "Header");
+  if (footer < kFirstRule || footer >= file.size()) {
+    r.Fail("Footer offset " + Hex(footer) + " lies outside the file");
+  }
+  if (integrity != 0 && (integrity < kFirstRule || integrity > footer)) {
+    r.Fail("Integrity section offset " + Hex(integrity) + " lies outside the rules' part");
+  }
+  const Footer fields = ReadFooter(r, footer, table_fields);
+  checks.fields = ReadRules(r, rule_count, integrity != 0 ? integrity : footer,
+                            fields.descriptors);
+  size_t pos = 0;
 
   if (integrity != 0) {
     const size_t field_count = fields.descriptors.size();

@@ -5,12 +5,15 @@
 // and the ones in which it is the parent (the tables that depend on it).
 //
 // Layout (little-endian; docs/val-format.md has the whole description):
-//   0x00 u8  change count        0x01 u8  file version (0x09..0x0B)
+//   0x00 u8  change count        0x01 u8  file version (0x01 Paradox 3.x, 0x09..0x0B later)
 //   0x02 u8  number of field-rule records
 //   0x09 u32 footer offset       0x0D u32 integrity section offset (0: none)
 //   0x35     field-rule records, each 0x1C bytes and its values
 //   then     the integrity section (when 0x0D is set), then the footer: the table's fields
 //            (numbers, types and sizes, table name, field names) up to the end of the file.
+//            Version 0x01 files have neither: the last rule record ends the file, and the rules
+//            are read against the table's own fields.
+// A rule record that announces nothing (a cleared rule) is no rule.
 //
 // Reading checks every count and offset against the file's size before use, and the footer's
 // field count, types and sizes against the table's: a file that fails any check is

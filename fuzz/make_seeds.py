@@ -11,7 +11,8 @@ length and its content.
 fuzz_export: a u8 choosing the format settings, a u8 choosing the order (0 the table's own, n the
 n-th index), then the table and its companions (blob file included) as for fuzz_index.
 fuzz_val: a u8 field count, the fields' (type, size) pairs, then the .VAL file; the fields are
-those the .VAL file's own field list names.
+those the .VAL file's own field list names. Paradox 3.x files (version 0x01, without a field
+list) are made from their layout on the fields of real tables (PARADOX3_VALS).
 """
 import os
 import struct
@@ -110,12 +111,70 @@ def write_val_seeds(src, out):
                 f.write(bytes([count]) + types + val)
 
 
+# (seed name, fields as (type, size), rules): a rule is (field from 0, required, lookup table,
+# lookup options, minimum, maximum, default, picture); None or b"" where there is none.
+ORDERS_FIELDS = [(0x06, 8), (0x06, 8), (0x02, 4), (0x02, 4), (0x01, 7), (0x05, 8), (0x05, 8),
+                 (0x05, 8), (0x01, 6), (0x01, 7), (0x01, 3)]
+C_FIELDS = [(0x04, 4), (0x04, 4), (0x04, 4)]
+PARADOX3_VALS = [
+    ("p3_orders", ORDERS_FIELDS, [
+        (0, True, None, 0, b"", b"", b"", None),
+        (1, False, "CUSTOMER.DB", 3, b"", b"", b"", None),
+        (4, False, None, 0, b"", b"", b"UPS\0\0\0\0", "DHL,Emery,FedEx,UPS,US Mail"),
+        (8, False, None, 0, b"", b"", b"", "FOB,Net 30"),
+        (9, False, None, 0, b"", b"", b"", "C{ash,heck,redit},Visa,MC,AmEx"),
+        (10, False, None, 0, b"", b"", b"", "&~~"),
+    ]),
+    ("p3_c_bounds", C_FIELDS, [
+        (0, False, None, 0, b"", b"", b"", None),  # a cleared rule
+        (1, True, None, 0, b"\x80\0\0\x01", b"\x80\0\0\x09", b"\x80\0\0\x02", None),
+        (2, False, "B.db", 3, b"", b"", b"", "*#"),
+    ]),
+    ("p3_empty", C_FIELDS, []),
+]
+
+
+def paradox3_val(rules):
+    """The bytes of a version 0x01 .VAL file (docs/val-format.md)."""
+    out = bytearray(0x35)
+    out[0:3] = bytes([0x2A, 0x01, len(rules)])
+    out[3:7] = b"\x10\0\0\x44"
+    marker = b"\x5C\0\0\x4D"
+    for field, required, lookup, options, minimum, maximum, default, picture in rules:
+        record = bytearray(0x1C)
+        record[0] = field
+        record[1] = len(picture) + 1 if picture else 0
+        record[2] = 1 if required else 0
+        record[3] = options if lookup else 0
+        values = b""
+        if lookup:
+            record[0x04:0x08] = marker
+            values += lookup.encode().ljust(0x50, b"\0")
+        for at, value in ((0x0C, minimum), (0x10, maximum), (0x14, default)):
+            if value:
+                record[at:at + 4] = marker
+                values += value
+        if picture:
+            record[0x18:0x1C] = marker
+            values += picture.encode() + b"\0"
+        out += record + values
+    return bytes(out)
+
+
+def write_paradox3_val_seeds(out):
+    for name, fields, rules in PARADOX3_VALS:
+        header = bytes([len(fields)]) + b"".join(bytes(f) for f in fields)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(header + paradox3_val(rules))
+
+
 def main():
     src = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     write_index_seeds(src, os.path.join(here, "seeds-index"))
     write_export_seeds(src, os.path.join(here, "seeds-export"))
     write_val_seeds(src, os.path.join(here, "seeds-val"))
+    write_paradox3_val_seeds(os.path.join(here, "seeds-val"))
     out = os.path.join(here, "seeds")
     os.makedirs(out, exist_ok=True)
     for entry in TABLES:

@@ -44,7 +44,8 @@ corvell_test_packages=(
   libreoffice-calc-nogui
 )
 
-# What only the Windows cross build and its tests under wine use (scripts/build-windows.sh).
+# What only the Windows cross build and its tests under wine use (scripts/build-windows.sh); the
+# window test gives letters keys of their own with xmodmap (x11-xserver-utils).
 # shellcheck disable=SC2034
 corvell_windows_packages=(
   g++-mingw-w64-x86-64-posix
@@ -56,6 +57,7 @@ corvell_windows_packages=(
   python3
   xvfb
   xdotool
+  x11-xserver-utils
   zip
   unzip
 )

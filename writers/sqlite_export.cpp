@@ -364,6 +364,7 @@ sqlite3* OpenDatabase(const std::string& path) {
 
 SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   run_tables_ = options.tables;
+  run_table_names_ = options.table_names;
   if (platform::KindOf(options.path) == platform::PathKind::kFolder) {
     throw EInOutError(3, "is a folder, not a database file");
   }
@@ -478,8 +479,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
       std::vector<std::string> column_names(info.fields.size());
       for (const Column& column : columns)
         column_names[static_cast<size_t>(column.field_no - 1)] = column.name;
-      const SchemaRules rules =
-          TranslateRules(table, chosen_path, column_names, run_tables_, table_warnings);
+      const SchemaRules rules = TranslateRules(table, chosen_path, name, column_names,
+                                               {run_tables_, run_table_names_, db}, table_warnings);
       std::string create = "CREATE TABLE " + Quoted(name) + " (";
       for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) create += ", ";
@@ -575,6 +576,11 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
         }
       }
 
+      for (const SchemaRules::Trigger& trigger : rules.triggers) {
+        const std::string trigger_name = FreeIndexName(db, trigger.name_hint, name);
+        Exec(db, "CREATE TRIGGER " + Quoted(trigger_name) + " " + trigger.body,
+             "cannot create trigger " + Quoted(trigger_name));
+      }
       WriteRulesTable(db, name, rules);
       const std::string source_table = kSourceTable;
       Exec(db,

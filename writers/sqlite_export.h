@@ -51,6 +51,7 @@ struct SqliteExportOptions {
   std::string path;     // OUT as given
   bool append = false;  // add to an existing OUT (a missing OUT is created as without it)
   std::vector<std::string> tables;  // every table of the run (parents of foreign keys)
+  std::vector<std::string> table_names;  // their SQL tables' names, in the same order
 };
 
 // The SQLite table's name for a table file: its file name without the extension
@@ -96,6 +97,7 @@ class SqliteExport {
   std::string target_path_;  // OUT, its symbolic links followed
   LockedTempFile temp_;      // the new database's temporary file; none with append
   std::vector<std::string> run_tables_;
+  std::vector<std::string> run_table_names_;
   std::unique_ptr<Database> db_;
   std::vector<Written> written_;
 };

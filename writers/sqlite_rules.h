@@ -6,7 +6,10 @@
 //   picture                   CHECK ("col" IN (...)) for a list of fixed texts, CHECK ("col"
 //                             GLOB '...') for a plain pattern of digits, any-characters and
 //                             literals; any other picture is recorded only
-//   table lookup              FOREIGN KEY ("col") REFERENCES lookup(first field)
+//   table lookup              triggers AFTER INSERT and AFTER UPDATE OF "col" that refuse a
+//                             value the lookup table's first field does not hold (Paradox
+//                             checks a lookup when a value is entered; the lookup table may
+//                             change freely afterwards)
 //   referential integrity     FOREIGN KEY (fields) REFERENCES parent(key), ON UPDATE CASCADE
 //                             where Paradox cascades (RESTRICT where it prohibits), ON DELETE
 //                             RESTRICT (Paradox keeps no child without its parent)
@@ -14,8 +17,9 @@
 // Every constraint is tried on the table's data first, with SQLite's own evaluation of the
 // very values that are written: one that a record breaks is left out with a warning naming the
 // field and the count of records. A foreign key needs its parent among the tables of the run
-// (in any order) with that key as its primary key, and every child value present in the parent;
-// else it is recorded only. Numbers kept as text (BCD), bytes and blobs keep their minimum and
+// (in any order) or in the database already, with that key as its primary key there, and every
+// child value present in the parent; a lookup's triggers need the lookup table there and every
+// value present in its first field; else they are recorded only. Numbers kept as text (BCD), bytes and blobs keep their minimum and
 // maximum as records only. The table corvell_rules lists every rule of every table written:
 // table, field, rule, its Paradox text and what became of it in the schema.
 #pragma once
@@ -39,6 +43,12 @@ std::string Quoted(std::string_view name);
 struct SchemaRules {
   std::vector<std::string> column_clauses;  // by engine field index: " NOT NULL DEFAULT ..."
   std::string table_clauses;                // ", FOREIGN KEY (...) REFERENCES ..."
+  // Made after the table's rows: "CREATE TRIGGER <a free name like name_hint> <body>".
+  struct Trigger {
+    std::string name_hint;
+    std::string body;
+  };
+  std::vector<Trigger> triggers;
   struct Row {
     std::string field;    // UTF-8, "" for a rule of the table
     std::string rule;     // required, minimum, maximum, default, picture, lookup, integrity
@@ -48,15 +58,25 @@ struct SchemaRules {
   std::vector<Row> rows;
 };
 
+// The tables that lookups and links may name: those of the run (chosen paths and their SQL
+// tables' names, in the same order) and those that `db` lists in corvell_source (written by an
+// earlier run, or earlier in this one).
+struct RelatedTables {
+  std::vector<std::string> paths;
+  std::vector<std::string> names;
+  sqlite3* db = nullptr;
+};
+
 // The rules of the open `table` (read from chosen_path's .VAL, tried on every record; the table
-// is left before its first record again). `column_names` are the SQL columns' names (UTF-8) by
-// engine field index, "" for a field without a column; `run_tables` are the chosen paths of
-// the run. Warnings go to `warnings`; a .VAL file that cannot be read is one of them (the table
+// is left before its first record again), to be written as the SQL table `table_name`.
+// `column_names` are the SQL columns' names (UTF-8) by engine field index, "" for a field
+// without a column. A link gets its FOREIGN KEY only where its parent's primary key is kept in
+// SQLite. Warnings go to `warnings`; a .VAL file that cannot be read is one of them (the table
 // is written without its rules).
 SchemaRules TranslateRules(TTable& table, const std::string& chosen_path,
+                           const std::string& table_name,
                            const std::vector<std::string>& column_names,
-                           const std::vector<std::string>& run_tables,
-                           std::vector<std::string>& warnings);
+                           const RelatedTables& related, std::vector<std::string>& warnings);
 
 // Replaces the rows of `table_name` in corvell_rules by `rules.rows` (the table is made when a
 // row is to be written).

@@ -110,24 +110,34 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
   const engine::TableInfo& info = table.EngineInfo();
   const engine::ValidityChecks checks = engine::ReadValidityChecks(info);
 
-  // The related tables' values, each read once.
-  std::map<std::string, std::unique_ptr<KeySet>> key_sets;
+  // The related tables' values, each read once; a table that cannot be read costs every rule
+  // that needs it, each with its own warning.
+  struct Keys {
+    std::unique_ptr<KeySet> set;
+    std::string problem;
+  };
+  std::map<std::string, Keys> key_sets;
+  size_t not_checked = 0;
   const auto keys_of = [&](const std::string& stored, const std::vector<uint16_t>& fields,
                            const std::string& what) -> const KeySet* {
     const std::string path = FindRelatedTable(stored, chosen_path, given);
     std::string id = path;
     for (const uint16_t n : fields) id += Cat({"\x01", std::to_string(n)});
     auto found = key_sets.find(id);
-    if (found != key_sets.end()) return found->second.get();
-    std::unique_ptr<KeySet> set;
-    try {
-      set = std::make_unique<KeySet>(ReadKeySet(path, fields));
-    } catch (const std::exception& e) {
-      warnings.push_back(Cat({what, " not checked: ", e.what()}));
+    if (found == key_sets.end()) {
+      Keys keys;
+      try {
+        keys.set = std::make_unique<KeySet>(ReadKeySet(path, fields));
+      } catch (const std::exception& e) {
+        keys.problem = ErrorText(e);
+      }
+      found = key_sets.emplace(id, std::move(keys)).first;
     }
-    const KeySet* result = set.get();
-    key_sets.emplace(id, std::move(set));
-    return result;
+    if (!found->second.set) {
+      warnings.push_back(Cat({what, " not checked: ", found->second.problem}));
+      ++not_checked;
+    }
+    return found->second.set.get();
   };
 
   std::vector<RelatedRule> related;
@@ -144,6 +154,7 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
         warnings.push_back(Cat({"picture '", rules.picture, "' of field '",
                                 info.fields[rules.field_number - 1u].name,
                                 "' is not one Paradox accepts; not checked"}));
+        ++not_checked;
       }
     }
     if (rules.has_lookup) {
@@ -232,7 +243,16 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
       for (const uint16_t n : rule.fields) tuple.push_back(ScalarFromCursor(cursor, n - 1u));
       if (!KeyOf(tuple, {}, &key)) continue;  // a blank value needs no parent
       if (rule.keys->keys.count(key) == 0) {
-        report(rule.fields[0], tuple[0], Cat({"no match in ", rule.description}));
+        // The field named is the first whose value, with those before it, no key begins with.
+        size_t at = 0;
+        std::string prefix;
+        for (; at + 1 < tuple.size(); ++at) {
+          prefix += Cat({at > 0 ? "\x01" : "", tuple[at].text});
+          const std::string begins = prefix + '\x01';
+          const auto next = rule.keys->keys.lower_bound(begins);
+          if (next == rule.keys->keys.end() || next->compare(0, begins.size(), begins) != 0) break;
+        }
+        report(rule.fields[at], tuple[at], Cat({"no match in ", rule.description}));
       }
     }
     table.Next();
@@ -241,10 +261,15 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
   const auto count = [](long long n, const char* word) {
     return Cat({std::to_string(n), " ", word, n == 1 ? "" : "s"});
   };
+  // Rules that could not be checked are counted apart: the table is not called clean.
   const std::string summary =
       Cat({name, ": ", count(static_cast<long long>(result.records), "record"), ", ",
-           count(static_cast<long long>(rule_count), "rule"), ", ",
-           count(static_cast<long long>(result.violations), "violation")});
+           count(static_cast<long long>(rule_count), "rule"),
+           not_checked == 0
+               ? std::string()
+               : Cat({" (", std::to_string(not_checked), " not checked)"}),
+           ", ", count(static_cast<long long>(result.violations), "violation"),
+           not_checked == 0 ? "" : " in the rules checked"});
   std::fprintf(out, "%s\n", EscapeControlCharacters(summary, false).c_str());
   std::fflush(out);
   return result;

@@ -1,6 +1,7 @@
 #include "writers/validity_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -118,7 +119,7 @@ RuleScalar ScalarFromCursor(const engine::Cursor& cursor, size_t index) {
     std::vector<uint8_t> content;
     const bool present = cursor.ReadBlob(index, content);
     RuleScalar s;
-    if (!present) return s;
+    if (!present || content.empty()) return s;  // an empty memo is blank
     s.blank = false;
     s.is_text = true;
     if (field.subtype == engine::kSubMemo || field.subtype == engine::kSubFmtMemo) {
@@ -153,6 +154,24 @@ struct Picture::Node {
   std::vector<Node> children;  // kSequence: items; kChoice: sequences; kRepeat: one item
 };
 
+std::string ErrorText(const std::exception& e) {
+  std::string out;
+  const std::string_view text = e.what();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '.' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!out.empty()) out += "; ";
+      out.append(line);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 // `text` as an SQL string literal: in single quotes, inner single quotes doubled.
 std::string SqlString(std::string_view text) {
   std::string out = "'";
@@ -171,24 +190,39 @@ class PictureParser {
  public:
   explicit PictureParser(std::string_view text) : text_(text) {}
 
+  // A comma at the top level separates alternatives ("G,PG,R,X" is "{G,PG,R,X}").
   bool ParseAll(Node* root) {
-    if (!Sequence(root, false)) return false;
-    return pos_ == text_.size();
+    Node choice;
+    choice.kind = Node::kChoice;
+    for (;;) {
+      Node alternative;
+      if (!Sequence(&alternative)) return false;
+      choice.children.push_back(std::move(alternative));
+      if (pos_ >= text_.size()) break;
+      if (text_[pos_++] != ',') return false;  // a ']' or '}' without its opening bracket
+    }
+    if (choice.children.size() == 1) {
+      *root = std::move(choice.children[0]);
+    } else {
+      root->kind = Node::kSequence;
+      root->children.push_back(std::move(choice));
+    }
+    return true;
   }
 
  private:
-  // Items up to the end, or (inside brackets) up to a ',' ']' or '}'.
-  bool Sequence(Node* out, bool nested) {
+  // Items up to a ',' ']' or '}', or the end of the picture (which a bracket must not reach:
+  // its caller checks).
+  bool Sequence(Node* out) {
     out->kind = Node::kSequence;
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (nested && (c == ',' || c == ']' || c == '}')) return true;
-      if (!nested && (c == ']' || c == '}')) return false;
+      if (c == ',' || c == ']' || c == '}') return true;
       Node item;
       if (!Item(&item)) return false;
       out->children.push_back(std::move(item));
     }
-    return !nested;
+    return true;
   }
 
   bool Item(Node* out) {
@@ -245,7 +279,7 @@ class PictureParser {
         out->optional = c == '[';
         for (;;) {
           Node alternative;
-          if (!Sequence(&alternative, true)) {
+          if (!Sequence(&alternative)) {
             ok = false;
             break;
           }
@@ -280,113 +314,200 @@ class PictureParser {
   int depth_ = 0;
 };
 
-// Which positions of `value` a node can end at, from each position it may start at. Each
-// (node, start) is worked out once, so nested repeats ("*[*[*{#}]]") cost a polynomial of the
-// value's length, not a power of it.
-class Matcher {
- public:
-  explicit Matcher(std::string_view value) : value_(value) {}
-
-  // The end positions (one flag per position 0..size) of `node` started at `start`.
-  const std::vector<char>& Reach(const Node& node, size_t start) {
-    const auto key = std::make_pair(&node, start);
-    const auto found = memo_.find(key);
-    if (found != memo_.end()) return found->second;
-    std::vector<char> ends = Compute(node, start);
-    return memo_.emplace(key, std::move(ends)).first->second;
+// Whether the character `c` fits the picture item `node` (a class or a literal).
+bool Fits(const Node& node, unsigned char c) {
+  if (node.kind == Node::kLiteral) return Upper(c) == Upper(static_cast<unsigned char>(node.symbol));
+  switch (node.symbol) {
+    case '#':
+      return c >= '0' && c <= '9';
+    case '@':
+    case '!':
+      return true;
+    default:
+      return IsLetter(c);
   }
-
- private:
-  // The end positions of `node` from every position flagged in `from`.
-  std::vector<char> Step(const Node& node, const std::vector<char>& from) {
-    std::vector<char> to(value_.size() + 1, 0);
-    for (size_t i = 0; i <= value_.size(); ++i) {
-      if (!from[i]) continue;
-      const std::vector<char>& ends = Reach(node, i);
-      for (size_t k = 0; k <= value_.size(); ++k) to[k] |= ends[k];
-    }
-    return to;
-  }
-
-  std::vector<char> Compute(const Node& node, size_t start) {
-    const size_t n = value_.size();
-    std::vector<char> only(n + 1, 0);
-    only[start] = 1;
-    switch (node.kind) {
-      case Node::kClass:
-      case Node::kLiteral: {
-        std::vector<char> to(n + 1, 0);
-        if (start >= n) return to;
-        const auto c = static_cast<unsigned char>(value_[start]);
-        bool ok = false;
-        if (node.kind == Node::kLiteral) {
-          ok = Upper(c) == Upper(static_cast<unsigned char>(node.symbol));
-        } else if (node.symbol == '#') {
-          ok = c >= '0' && c <= '9';
-        } else if (node.symbol == '@' || node.symbol == '!') {
-          ok = true;
-        } else {
-          ok = IsLetter(c);
-        }
-        if (ok) to[start + 1] = 1;
-        return to;
-      }
-      case Node::kSequence: {
-        std::vector<char> states = only;
-        for (const Node& child : node.children) states = Step(child, states);
-        return states;
-      }
-      case Node::kChoice: {
-        std::vector<char> to(n + 1, 0);
-        if (node.optional) to[start] = 1;
-        for (const Node& alternative : node.children) {
-          const std::vector<char>& ends = Reach(alternative, start);
-          for (size_t i = 0; i <= n; ++i) to[i] |= ends[i];
-        }
-        return to;
-      }
-      case Node::kRepeat: {
-        if (node.count >= 0) {
-          std::vector<char> states = only;
-          for (int k = 0; k < node.count; ++k) states = Step(node.children[0], states);
-          return states;
-        }
-        // Any number of times: every position reachable in zero or more steps.
-        std::vector<char> to = only;
-        std::vector<size_t> pending = {start};
-        while (!pending.empty()) {
-          const size_t at = pending.back();
-          pending.pop_back();
-          const std::vector<char> ends = Reach(node.children[0], at);
-          for (size_t i = 0; i <= n; ++i) {
-            if (ends[i] && !to[i]) {
-              to[i] = 1;
-              pending.push_back(i);
-            }
-          }
-        }
-        return to;
-      }
-    }
-    return only;
-  }
-
-  std::string_view value_;
-  std::map<std::pair<const Node*, size_t>, std::vector<char>> memo_;
-};
-
-// A literal alternative's text; false when it holds anything but literals.
-bool LiteralText(const Node& sequence, std::string* out) {
-  for (const Node& item : sequence.children) {
-    if (item.kind != Node::kLiteral) return false;
-    *out += item.symbol;
-  }
-  return true;
 }
 
 }  // namespace
 
-Picture::Picture() : root_(std::make_unique<Node>()) {}
+// The picture as an automaton over the value's characters: the states of a nondeterministic
+// one (each tests one character, or leads on without reading any), and the deterministic states
+// made of sets of them as values need them. A value is matched in one step per character,
+// whatever the picture; each deterministic step is worked out once and kept (up to a limit,
+// after which the kept steps are dropped and worked out again).
+struct Picture::Automaton {
+  struct State {
+    const Node* test = nullptr;  // null: reads nothing and leads on to `next`
+    std::vector<int> next;       // test: one state; otherwise any number
+  };
+  static constexpr int kMatch = 0;     // the state reached at the end of the picture
+  static constexpr int kUnknown = -1;  // a deterministic step not worked out yet
+  static constexpr size_t kMaxStates = 16384;
+  static constexpr size_t kMaxKept = 1024;
+
+  std::vector<State> states;
+  // Deterministic states: the sets of testing (and the matching) states, and their steps.
+  std::map<std::vector<int>, int> ids;
+  std::vector<std::vector<int>> sets;
+  std::vector<std::array<int, 256>> steps;
+  std::vector<char> accepting;
+  int start = kUnknown;
+
+  // Builds the states of `node`, which lead on to `next`; returns its first state, or -1 when
+  // the picture needs more states than kMaxStates.
+  int Build(const Node& node, int next) {
+    if (states.size() >= kMaxStates) return -1;
+    switch (node.kind) {
+      case Node::kClass:
+      case Node::kLiteral:
+        states.push_back({&node, {next}});
+        return static_cast<int>(states.size() - 1);
+      case Node::kSequence:
+        for (auto item = node.children.rbegin(); item != node.children.rend(); ++item) {
+          next = Build(*item, next);
+          if (next < 0) return -1;
+        }
+        return next;
+      case Node::kChoice: {
+        State fork;
+        if (node.optional) fork.next.push_back(next);
+        for (const Node& alternative : node.children) {
+          const int first = Build(alternative, next);
+          if (first < 0) return -1;
+          fork.next.push_back(first);
+        }
+        states.push_back(std::move(fork));
+        return static_cast<int>(states.size() - 1);
+      }
+      case Node::kRepeat: {
+        if (node.count >= 0) {
+          for (int k = 0; k < node.count; ++k) {
+            next = Build(node.children[0], next);
+            if (next < 0) return -1;
+          }
+          return next;
+        }
+        states.push_back({nullptr, {}});
+        const int loop = static_cast<int>(states.size() - 1);
+        const int first = Build(node.children[0], loop);
+        if (first < 0) return -1;
+        states[static_cast<size_t>(loop)].next = {first, next};
+        return loop;
+      }
+    }
+    return -1;
+  }
+
+  // The testing and matching states reachable from `from` without reading, sorted.
+  std::vector<int> Closure(const std::vector<int>& from) {
+    std::vector<char>& seen = marks;
+    seen.assign(states.size(), 0);
+    std::vector<int> pending = from;
+    std::vector<int> out;
+    while (!pending.empty()) {
+      const int at = pending.back();
+      pending.pop_back();
+      const auto i = static_cast<size_t>(at);
+      if (seen[i]) continue;
+      seen[i] = 1;
+      if (at == kMatch || states[i].test != nullptr) {
+        out.push_back(at);
+      } else {
+        pending.insert(pending.end(), states[i].next.begin(), states[i].next.end());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  int IdOf(std::vector<int> set) {
+    const auto found = ids.find(set);
+    if (found != ids.end()) return found->second;
+    const int id = static_cast<int>(sets.size());
+    accepting.push_back(!set.empty() && set.front() == kMatch);
+    ids.emplace(set, id);
+    sets.push_back(std::move(set));
+    std::array<int, 256> none;
+    none.fill(kUnknown);
+    steps.push_back(none);
+    return id;
+  }
+
+  void Reset() {
+    ids.clear();
+    sets.clear();
+    steps.clear();
+    accepting.clear();
+    start = IdOf(Closure({first_state}));
+  }
+
+  bool Matches(std::string_view value) {
+    if (start == kUnknown) Reset();
+    int at = start;
+    for (const char ch : value) {
+      const auto c = static_cast<unsigned char>(ch);
+      int to = steps[static_cast<size_t>(at)][c];
+      if (to == kUnknown) {
+        std::vector<int> from;
+        for (const int s : sets[static_cast<size_t>(at)]) {
+          const State& state = states[static_cast<size_t>(s)];
+          if (s != kMatch && Fits(*state.test, c)) from.push_back(state.next[0]);
+        }
+        std::vector<int> set = Closure(from);
+        if (sets.size() >= kMaxKept) {
+          // Too many kept: the kept steps are dropped, and this one is not kept.
+          Reset();
+          to = IdOf(std::move(set));
+        } else {
+          to = IdOf(std::move(set));
+          steps[static_cast<size_t>(at)][c] = to;
+        }
+      }
+      at = to;
+      if (sets[static_cast<size_t>(at)].empty()) return false;  // nothing can follow
+    }
+    return accepting[static_cast<size_t>(at)] != 0;
+  }
+
+  int first_state = 0;
+  std::vector<char> marks;  // Closure's, kept between values
+};
+
+namespace {
+
+// The texts a picture of literals alone stands for ("C{ash,heck},Visa" gives Cash, Check and
+// Visa), appended to `out`; false when it holds anything else or more than kMaxTexts texts.
+constexpr size_t kMaxTexts = 256;
+bool LiteralTexts(const Node& node, std::vector<std::string>* out) {
+  switch (node.kind) {
+    case Node::kLiteral:
+      for (std::string& text : *out) text += node.symbol;
+      return true;
+    case Node::kSequence:
+      for (const Node& item : node.children) {
+        if (!LiteralTexts(item, out)) return false;
+      }
+      return true;
+    case Node::kChoice: {
+      std::vector<std::string> all;
+      if (node.optional) all = *out;
+      for (const Node& alternative : node.children) {
+        std::vector<std::string> texts = *out;
+        if (!LiteralTexts(alternative, &texts)) return false;
+        all.insert(all.end(), texts.begin(), texts.end());
+        if (all.size() > kMaxTexts) return false;
+      }
+      *out = std::move(all);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Picture::Picture() : root_(std::make_unique<Node>()), automaton_(std::make_unique<Automaton>()) {}
 Picture::Picture(Picture&&) noexcept = default;
 Picture& Picture::operator=(Picture&&) noexcept = default;
 Picture::~Picture() = default;
@@ -395,37 +516,38 @@ std::optional<Picture> Picture::Parse(std::string_view text) {
   Picture picture;
   PictureParser parser(text);
   if (!parser.ParseAll(picture.root_.get())) return std::nullopt;
+  Automaton& automaton = *picture.automaton_;
+  automaton.states.push_back({});  // Automaton::kMatch
+  automaton.first_state = automaton.Build(*picture.root_, Automaton::kMatch);
+  if (automaton.first_state < 0) return std::nullopt;
   return picture;
 }
 
-bool Picture::Matches(std::string_view value) const {
-  Matcher matcher(value);
-  return matcher.Reach(*root_, 0)[value.size()] != 0;
-}
+bool Picture::Matches(std::string_view value) const { return automaton_->Matches(value); }
 
+// Letters of literals match without regard to case, as Paradox compares them: an IN list is
+// compared with COLLATE NOCASE, a GLOB takes both cases of each letter. (SQLite folds the case
+// of ASCII letters only, as Matches does.)
 std::string Picture::SqlExpression(const std::string& column) const {
-  const std::vector<Node>& items = root_->children;
-  if (items.empty()) return "";
-  // A list of fixed texts. Literals match without regard to case in Paradox, so only texts
-  // without letters are exact in SQL.
-  if (items.size() == 1 && items[0].kind == Node::kChoice && !items[0].optional) {
+  if (root_->children.empty()) return "";
+  std::vector<std::string> texts = {""};
+  if (LiteralTexts(*root_, &texts)) {
     std::string list;
-    for (const Node& alternative : items[0].children) {
-      std::string text;
-      if (!LiteralText(alternative, &text) || text.empty()) return "";
-      for (const char c : text) {
-        if (IsLetter(static_cast<unsigned char>(c)) && Upper(static_cast<unsigned char>(c)) != c) {
-          // A lower-case letter would also match its capital in Paradox.
-          return "";
-        }
-      }
+    bool letters = false;
+    std::set<std::string> listed;
+    for (const std::string& text : texts) {
+      // An empty value is blank (NULL), which a CHECK lets pass anyway.
+      if (text.empty() || !listed.insert(text).second) continue;
+      for (const char c : text) letters |= Upper(static_cast<unsigned char>(c)) != c ||
+                                           (c >= 'A' && c <= 'Z');
       if (!list.empty()) list += ", ";
       list += SqlString(text);
     }
-    return column + " IN (" + list + ")";
+    if (list.empty()) return "";
+    return column + (letters ? " COLLATE NOCASE" : "") + " IN (" + list + ")";
   }
   std::string glob;
-  for (const Node& item : items) {
+  for (const Node& item : root_->children) {
     if (item.kind == Node::kClass) {
       switch (item.symbol) {
         case '#':
@@ -440,8 +562,11 @@ std::string Picture::SqlExpression(const std::string& column) const {
       }
     } else if (item.kind == Node::kLiteral) {
       const auto c = static_cast<unsigned char>(item.symbol);
-      if (IsLetter(c)) return "";  // matched without regard to case
-      if (c == '*' || c == '?' || c == '[' || c == ']') {
+      if (c >= 0x80) return "";  // one byte here, several in UTF-8
+      if (Upper(c) != c || (c >= 'A' && c <= 'Z')) {
+        const char upper = static_cast<char>(Upper(c));
+        glob += std::string("[") + upper + static_cast<char>(upper - 'A' + 'a') + "]";
+      } else if (c == '*' || c == '?' || c == '[' || c == ']') {
         glob += std::string("[") + item.symbol + "]";
       } else {
         glob += item.symbol;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +42,9 @@ RuleScalar ScalarFromCursor(const engine::Cursor& cursor, size_t index);
 // <0, 0, >0. Text compares byte by byte; a number with a text never happens (one field).
 int CompareScalars(const RuleScalar& a, const RuleScalar& b);
 
+// An error's message as one line: its lines joined by "; ", each without a closing full stop.
+std::string ErrorText(const std::exception& e);
+
 // `text` as an SQL string literal: in single quotes, inner single quotes doubled.
 std::string SqlString(std::string_view text);
 
@@ -48,7 +52,8 @@ std::string SqlString(std::string_view text);
 // fields: alpha as it is, logical True/False, numbers and dates in their portable texts.
 std::string ScalarText(const engine::FieldDesc& field, const RuleScalar& value);
 
-// A Paradox picture: # digit, ? letter, & letter (shown upper-case), ~ letter (lower-case),
+// A Paradox picture: alternatives separated by commas at the top level ("G,PG,R,X"), each of
+// # digit, ? letter, & letter (shown upper-case), ~ letter (lower-case),
 // @ any character, ! any character (upper-case), ; the next character literally, *n item
 // (exactly n times; * alone: any number of times), [a,b] optional alternatives, {a,b}
 // alternatives; any other character stands for itself (matched without regard to case, as
@@ -58,6 +63,9 @@ class Picture {
   // nullopt when the picture is malformed (unbalanced brackets, a ';' or '*' at the end) or its
   // counted repeats nest to more than 1024 repetitions (more than any field can hold).
   static std::optional<Picture> Parse(std::string_view text);
+  // Whether the whole of `value` fits; the time taken grows with the value's length alone,
+  // whatever the picture (the picture's automaton keeps the steps it has worked out: a Picture
+  // is not to be shared between threads).
   bool Matches(std::string_view value) const;
 
   // An SQLite expression on `column` (a quoted name) that holds exactly when a value matches,
@@ -66,6 +74,7 @@ class Picture {
   std::string SqlExpression(const std::string& column) const;
 
   struct Node;
+  struct Automaton;
   Picture(Picture&&) noexcept;
   Picture& operator=(Picture&&) noexcept;
   ~Picture();
@@ -73,6 +82,7 @@ class Picture {
  private:
   Picture();
   std::unique_ptr<Node> root_;
+  std::unique_ptr<Automaton> automaton_;
 };
 
 // The values of some fields of a table (a parent's key, a lookup table's first field), each

@@ -23,6 +23,7 @@
 #include "tests/cli/cli_test_util.h"
 #include "tests/export/export_test_util.h"
 #include "tests/support/px_fixture.h"
+#include "tests/support/val_files.h"
 
 namespace corvell {
 namespace {
@@ -274,7 +275,11 @@ TEST(SqliteExportRealTables, EveryValueTypeKeyAndIndexReadsBackInPython) {
 
   const Result r = RunCli(dir.Path(), args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
+  // joinb's Id 4 is not in joina, its lookup table (--check finds it too).
+  EXPECT_EQ(r.out + r.err,
+            "corvell-export: " + kTables +
+                "/joins/joinb.db: warning: field 'Id': Lookup joina.db (just current field, help "
+                "and fill): left out: 1 record breaks it\n");
   const Result check =
       RunProgram(dir.Path(), "python3", {kChecker, "check", "all.sqlite", "expected.json"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
@@ -469,6 +474,51 @@ TEST_F(SqliteExportTest, AppendReplacesATableInOneTransaction) {
   EXPECT_EQ(not_db.err,
             "corvell-export: notes.txt: is not an SQLite database; it is left as it is\n");
   EXPECT_EQ(ReadFile(dir_ / "notes.txt"), "not a database\n");
+}
+
+// A parent whose primary key SQLite refuses gets no foreign key pointing at it, whichever of
+// the two comes first: every statement on parent and child works with foreign keys on.
+TEST_F(SqliteExportTest, NoForeignKeyToAParentWhoseKeyIsLeftOut) {
+  // As below: "A\x81" and "A?" read the same in the database.
+  pxfixture::WriteExportLayoutTable(dir_ / "DUP.DB",
+                                    {Record("A\x81", "1", "x"), Record("A?", "1", "y")});
+  pxfixture::WriteExportLayoutTable(dir_ / "KID.DB", {Record("A?", "1", "k")});
+  engine::StartEngine();
+  const engine::TableInfo info =
+      engine::Database(dir_.Path()).ReadTableInfo("KID.DB", "PARADOX", {});
+  std::vector<testing_val::Field> fields;
+  for (const engine::FieldDesc& f : info.fields) {
+    fields.push_back({f.name, f.physical_type, static_cast<uint8_t>(f.width)});
+  }
+  const std::vector<uint8_t> val =
+      testing_val::LinkVal(fields, 2, {"to dup", "DUP.DB", {1, 2}, {1, 2}, true});
+  WriteFile(dir_ / "KID.VAL", std::string(val.begin(), val.end()));
+  for (const auto& order : {std::vector<std::string>{"DUP.DB", "KID.DB"},
+                            std::vector<std::string>{"KID.DB", "DUP.DB"}}) {
+    SCOPED_TRACE(order[0]);
+    std::filesystem::remove(dir_ / "out.sqlite");
+    const Result r = RunCli(dir_.Path(), {"--sqlite", "out.sqlite", order[0], order[1]});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("DUP.DB: warning: primary key (CLLI;ITEM) left out"), std::string::npos)
+        << r.err;
+    const Result q = RunProgram(
+        dir_.Path(), "python3",
+        {"-c",
+         "import sqlite3\n"
+         "db = sqlite3.connect('out.sqlite', isolation_level=None)\n"
+         "db.execute('PRAGMA foreign_keys = ON')\n"
+         "print(db.execute('PRAGMA foreign_key_list(\"KID\")').fetchall())\n"
+         "print(db.execute('PRAGMA foreign_key_check').fetchall())\n"
+         "db.execute(\"INSERT INTO KID (CLLI, ITEM, Weight) VALUES ('B', '2', 'n')\")\n"
+         "db.execute(\"INSERT INTO DUP (CLLI, ITEM, Weight) VALUES ('C', '3', 'n')\")\n"
+         "db.execute(\"DELETE FROM DUP WHERE CLLI = 'A?'\")\n"
+         "print(db.execute(\"SELECT schema FROM corvell_rules WHERE table_name = 'KID'\")"
+         ".fetchall())\n"});
+    EXPECT_EQ(q.out,
+              "[]\n[]\n[(\"recorded only: the parent's primary key cannot be kept in SQLite (two "
+              "of its keys are equal there)\",)]\n")
+        << q.err;
+  }
 }
 
 TEST_F(SqliteExportTest, KeysAndIndexesThatSqliteRefusesKeepEveryRow) {

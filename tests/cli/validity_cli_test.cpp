@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/cli/cli_test_util.h"
+#include "tests/support/val_files.h"
 
 namespace corvell::cli_test {
 namespace {
@@ -109,15 +110,24 @@ TEST(ValidityCliTest, DamagedValFileFailsTheCheckButNotTheExport) {
       << check.err;
   const Result info = RunCli(dir.Path(), {"--info", "C.DB"});
   EXPECT_EQ(info.exit_code, 0) << info.err;
-  EXPECT_NE(info.out.find("Validity checks: C.VAL: damaged: Corrupt validity check file."),
+  EXPECT_NE(info.out.find("Validity checks: C.VAL: damaged: Corrupt validity check file; "
+                          "Validity check file: ./C.VAL; Field list: "),
             std::string::npos)
       << info.out;
   const Result sqlite = RunCli(dir.Path(), {"--sqlite", "out.sqlite", "C.DB"});
   EXPECT_EQ(sqlite.exit_code, 0) << sqlite.err;
   EXPECT_NE(sqlite.err.find("corvell-export: C.DB: warning: validity checks left out: Corrupt "
-                            "validity check file.; Validity check file: ./C.VAL; "),
+                            "validity check file; Validity check file: ./C.VAL; "),
             std::string::npos)
       << sqlite.err;
+  // A version this engine does not know is not supported, not damaged.
+  val = ReadFile(dir / "C.VAL");
+  val[1] = 0x05;
+  WriteFile(dir / "C.VAL", val);
+  const Result unknown = RunCli(dir.Path(), {"--info", "C.DB"});
+  EXPECT_NE(unknown.out.find("Validity checks: C.VAL: not supported (version 0x05)\n"),
+            std::string::npos)
+      << unknown.out;
   const Result all = RunCli(dir.Path(), {"--all-fields", "C.DB"});
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(ReadFile(dir / "C.csv"), "C,A,B\r\n1,1,4\r\n2,2,5\r\n3,3,6\r\n");
@@ -270,6 +280,111 @@ TEST(ValidityCliTest, MinimumAndMaximumInCheckInfoAndSqlite) {
             "4 refused: CHECK constraint failed: C\n"
             "0 stored\n")
       << q.err;
+}
+
+void WriteVal(const std::string& path, const std::vector<testing_val::Rule>& rules) {
+  const std::vector<uint8_t> bytes = testing_val::Paradox3Val(rules);
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A Paradox 3.x application: ORDERS with pictures of alternatives, C with a digit list on an
+// integer, a lookup into another table and one into itself. Every rule is read, holds on the
+// real rows in --check and in SQLite, and SQLite refuses what breaks each kind
+// (tests/cli/validity_paradox3_check.py).
+TEST(ValidityCliTest, Paradox3RulesThroughCheckInfoAndSqlite) {
+  ScratchDir dir;
+  CopyTables("db", {"ORDERS"}, dir.Path());
+  CopyTables("joins", {"A", "B", "C"}, dir.Path());
+  std::filesystem::remove(dir / "C.VAL");
+  std::filesystem::remove(dir / "A.VAL");
+  std::filesystem::remove(dir / "B.VAL");
+  WriteVal(dir / "ORDERS.VAL",
+           {{.field = 0, .required = true},
+            {.field = 3, .cleared = true},
+            {.field = 4, .picture = "DHL,Emery,FedEx,UPS,US Mail"},
+            {.field = 8, .picture = "FOB,Net 30"},
+            {.field = 9, .picture = "C{ash,heck,redit,OD},Visa,MC,AmEx"},
+            {.field = 10, .picture = "Jan,Feb,Mar,Apr,May,Jun,Jul,Aug,Sep,Oct,Nov,Dec"}});
+  WriteVal(dir / "C.VAL", {{.field = 0, .required = true, .picture = "{1,2,3,4,5,6}"},
+                           {.field = 1, .lookup = "C.DB"},
+                           {.field = 2, .lookup = "B.db"}});
+
+  const Result check = RunCli(dir.Path(), {"--check", "ORDERS.DB", "C.DB", "B.db"});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "ORDERS.DB: 224 records, 5 rules, 0 violations\n"
+            "C.DB: 3 records, 4 rules, 0 violations\n"
+            "B.db: 3 records, 0 rules, 0 violations\n");
+  EXPECT_EQ(check.err, "");
+
+  const Result info = RunCli(dir.Path(), {"--info", "C.DB"});
+  EXPECT_NE(info.out.find("Validity checks: C.VAL\n"
+                          "    1  C\n"
+                          "         Required\n"
+                          "         Picture:  {1,2,3,4,5,6}\n"
+                          "    2  A\n"
+                          "         Lookup:   C.DB (all corresponding fields, help and fill)\n"
+                          "    3  B\n"
+                          "         Lookup:   B.db (all corresponding fields, help and fill)\n"),
+            std::string::npos)
+      << info.out;
+
+  const Result sqlite =
+      RunCli(dir.Path(), {"--sqlite", "app.sqlite", "ORDERS.DB", "C.DB", "B.db", "A.db"});
+  EXPECT_EQ(sqlite.exit_code, 0) << sqlite.err;
+  EXPECT_EQ(sqlite.err, "");
+  const Result py = RunProgram(
+      dir.Path(), "python3",
+      {std::string(CORVELL_SOURCE_DIR) + "/tests/cli/validity_paradox3_check.py", "app.sqlite"});
+  EXPECT_EQ(py.exit_code, 0) << py.out << py.err;
+}
+
+// Names other than the file's: --names-from-folders, --table-name and --append. Every foreign
+// key names its parent's table as the database holds it, and every row passes.
+TEST(ValidityCliTest, ForeignKeysNameTheParentAsWritten) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "joins");
+  std::filesystem::create_directories(dir / "db");
+  CopyTables("joins", {"A", "B", "C"}, dir / "joins");
+  CopyTables("db", {"AREACODE"}, dir / "db");
+  const std::string check_fk = std::string(CORVELL_SOURCE_DIR) + "/tests/cli/validity_fk_check.py";
+
+  const Result folders =
+      RunCli(dir.Path(), {"--sqlite", "folders.sqlite", "--names-from-folders", "joins/C.DB",
+                          "joins/A.db", "joins/B.db", "db/AREACODE.DB"});
+  EXPECT_EQ(folders.exit_code, 0) << folders.err;
+  EXPECT_EQ(folders.err, "");
+  const Result folders_py = RunProgram(
+      dir.Path(), "python3",
+      {check_fk, "folders.sqlite", "joins_C", "A", "joins_A", "A"});
+  EXPECT_EQ(folders_py.exit_code, 0) << folders_py.out << folders_py.err;
+
+  // The parents first, then the child under a name of its own, added to the database.
+  const Result parents =
+      RunCli(dir.Path(), {"--sqlite", "append.sqlite", "joins/A.db", "joins/B.db"});
+  EXPECT_EQ(parents.exit_code, 0) << parents.err;
+  const Result child = RunCli(
+      dir.Path(), {"--sqlite", "append.sqlite", "--append", "--table-name", "kids", "joins/C.DB"});
+  EXPECT_EQ(child.exit_code, 0) << child.err;
+  EXPECT_EQ(child.err, "");
+  const Result append_py =
+      RunProgram(dir.Path(), "python3", {check_fk, "append.sqlite", "kids", "A", "A", "A"});
+  EXPECT_EQ(append_py.exit_code, 0) << append_py.out << append_py.err;
+}
+
+// A lookup table that cannot be read: its rule is not checked, each rule that needs it says so,
+// and the summary does not call the table clean.
+TEST(ValidityCliTest, CheckSaysWhatItCouldNotCheck) {
+  ScratchDir dir;
+  CopyTables("joins", {"C", "B"}, dir.Path());
+  std::filesystem::remove(dir / "C.VAL");
+  WriteVal(dir / "C.VAL", {{.field = 1, .lookup = "A.db"}, {.field = 2, .lookup = "B.db"}});
+  const Result r = RunCli(dir.Path(), {"--check", "C.DB"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "C.DB: 3 records, 2 rules (1 not checked), 0 violations in the rules checked\n");
+  EXPECT_EQ(r.err.find("C.DB: warning: lookup table A.db not checked: "), 16u) << r.err;
+  EXPECT_EQ(r.err.find(".;"), std::string::npos) << r.err;
+
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 #include "writers/validity_rules.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
 
 namespace corvell::cli {
 namespace {
 
-TEST(PictureTest, MatchesAsParadoxAcceptsValues) {
-  struct Case {
-    const char* picture;
-    const char* value;
-    bool matches;
-  };
-  const Case kCases[] = {
+struct MatchCase {
+  const char* picture;
+  const char* value;
+  bool matches;
+};
+
+const MatchCase kMatchCases[] = {
       {"#####[-####]", "12345", true},
       {"#####[-####]", "12345-6789", true},
       {"#####[-####]", "12345-67", false},
@@ -35,8 +38,25 @@ TEST(PictureTest, MatchesAsParadoxAcceptsValues) {
       {"??", "\xC9t", true},  // a character above 0x7F counts as a letter
       {"{G,PG,R,X}", "PG", true},
       {"{G,PG,R,X}", "P", false},
-  };
-  for (const Case& c : kCases) {
+      // Commas at the top level separate alternatives.
+      {"G,PG,R,X", "PG", true},
+      {"G,PG,R,X", "pg", true},
+      {"G,PG,R,X", "G,PG", false},
+      {"C{ash,heck},Visa,MC,AmerExpr", "Check", true},
+      {"C{ash,heck},Visa,MC,AmerExpr", "visa", true},
+      {"C{ash,heck},Visa,MC,AmerExpr", "Chash", false},
+      {"C{ash,heck},Visa,MC,AmerExpr", "C", false},
+      {"#,##", "12", true},
+      {"#,##", "123", false},
+      {"US;,Mail,Other", "US,Mail", true},
+      {"A-#", "a-1", true},
+      {"A-#", "B-1", false},
+      {"{1,2,3,4,5,6}", "6", true},
+      {"{1,2,3,4,5,6}", "7", false},
+};
+
+TEST(PictureTest, MatchesAsParadoxAcceptsValues) {
+  for (const MatchCase& c : kMatchCases) {
     SCOPED_TRACE(std::string(c.picture) + " / " + c.value);
     const std::optional<Picture> picture = Picture::Parse(c.picture);
     ASSERT_TRUE(picture.has_value());
@@ -74,10 +94,13 @@ TEST(PictureTest, SqlFormOnlyWhereItIsExact) {
        "c GLOB '[0-9][0-9]-?"
        "?'"},  // split: no trigraph
       {";*#", "c GLOB '[*][0-9]'"},
-      {"{G,PG,R,X}", "c IN ('G', 'PG', 'R', 'X')"},
+      {"{G,PG,R,X}", "c COLLATE NOCASE IN ('G', 'PG', 'R', 'X')"},
+      {"G,PG,R,X", "c COLLATE NOCASE IN ('G', 'PG', 'R', 'X')"},
+      {"C{ash,heck},Visa", "c COLLATE NOCASE IN ('Cash', 'Check', 'Visa')"},
       {"{1,2,'3}", "c IN ('1', '2', '''3')"},
-      {"{Yes,No}", ""},  // lower-case letters also match their capitals in Paradox
-      {"&&", ""},        // Paradox's letters include the code page's
+      {"{Yes,No}", "c COLLATE NOCASE IN ('Yes', 'No')"},
+      {"A-#", "c GLOB '[Aa]-[0-9]'"},
+      {"&&", ""},  // Paradox's letters include the code page's
       {"#####[-####]", ""},
       {"*#", ""},
   };
@@ -85,6 +108,29 @@ TEST(PictureTest, SqlFormOnlyWhereItIsExact) {
     SCOPED_TRACE(c.picture);
     EXPECT_EQ(Picture::Parse(c.picture)->SqlExpression("c"), c.sql);
   }
+}
+
+// SQLite judges every value as Matches does wherever a picture has an SQL form: the database
+// accepts exactly what --check accepts, letter case included.
+TEST(PictureTest, SqlFormJudgesAsMatchesDoes) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  int compared = 0;
+  for (const MatchCase& c : kMatchCases) {
+    SCOPED_TRACE(std::string(c.picture) + " / " + c.value);
+    const std::string expression = Picture::Parse(c.picture)->SqlExpression("?1");
+    if (expression.empty()) continue;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), ("SELECT " + expression).c_str(), -1, &stmt, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, c.value, -1, SQLITE_STATIC);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0) != 0, c.matches);
+    sqlite3_finalize(stmt);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10);
 }
 
 }  // namespace

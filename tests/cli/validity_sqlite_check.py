@@ -10,20 +10,7 @@ Prints one line per failed expectation and exits 1 when there is any.
 import sqlite3
 import sys
 
-failures = []
-
-
-def expect(what, ok):
-    if not ok:
-        failures.append(what)
-
-
-def refused(db, sql, params=()):
-    try:
-        db.execute(sql, params)
-    except sqlite3.IntegrityError:
-        return True
-    return False
+from sqlite_expect import expect, refused, report
 
 
 def main():
@@ -80,10 +67,7 @@ def main():
            refused(db, 'UPDATE "primary" SET "ID" = 77 WHERE "ID" IN (SELECT "FK" FROM "fk2")')
            or db.execute('SELECT count(*) FROM "fk2"').fetchone()[0] == 0)
     db.execute("ROLLBACK")
-
-    for line in failures:
-        print(line)
-    return 1 if failures else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
 #include "tests/engine/engine_test_util.h"
+#include "tests/support/val_files.h"
 
 namespace corvell::engine {
 namespace {
@@ -163,12 +164,7 @@ struct Damage {
 TEST(ValFileTest, DamagedFilesGiveAnErrorNamingTheFile) {
   StartEngine();
   const Damage kDamages[] = {
-      {"version",
-       "C.DB",
-       0x01,
-       {0x05},
-       kErrNotSupported,
-       "Unknown validity check file version 0x5"},
+      {"version", "C.DB", 0x01, {0x05}, kErrNotSupported, "not supported (version 0x05)"},
       {"rule count too high",
        "C.DB",
        0x02,
@@ -355,6 +351,141 @@ TEST(ValFileTest, DamagedValFileDoesNotStopTheTable) {
   EXPECT_EQ(cursor->Info().validity_file, "C.VAL");
   EXPECT_FALSE(testing::WalkAll(*cursor).empty());
   EXPECT_THROW(ReadValidityChecks(cursor->Info()), EDBEngineError);
+}
+
+// Paradox 3.x files (version 0x01: no integrity section, no footer), made from their layout on
+// real tables; what is read must be what was written.
+struct Val3Case {
+  const char* what;
+  const char* sub;
+  const char* table;
+  std::vector<testing_val::Rule> rules;
+  std::vector<std::string> expected;
+};
+
+std::vector<Val3Case> Val3Cases() {
+  using testing_val::Rule;
+  const std::vector<uint8_t> ups = {'U', 'P', 'S', 0, 0, 0, 0};  // A7 as a record holds it
+  return {
+      {"no rules", "joins", "C.DB", {}, {}},
+      {"pictures with alternatives, required, default and a lookup",
+       "db",
+       "ORDERS.DB",
+       {{.field = 0, .required = true},
+        {.field = 1, .lookup = "CUSTOMER.DB"},
+        {.field = 4, .default_value = ups, .picture = "DHL,Emery,FedEx,UPS,US Mail"},
+        {.field = 9, .picture = "C{ash,heck,redit},Visa,MC,AmEx"}},
+       {"field 1 required", "field 2 lookup=CUSTOMER.DB all-fields help",
+        "field 5 default=55505300000000 picture='DHL,Emery,FedEx,UPS,US Mail'",
+        "field 10 picture='C{ash,heck,redit},Visa,MC,AmEx'"}},
+      {"minimum and maximum of longs; a cleared record is no rule",
+       "joins",
+       "C.DB",
+       {{.field = 0, .cleared = true},
+        {.field = 1, .minimum = {0x80, 0, 0, 1}, .maximum = {0x80, 0, 0, 9}},
+        {.field = 2, .required = true, .lookup = "B.db", .lookup_options = 0}},
+       {"field 2 min=80000001 max=80000009", "field 3 required lookup=B.db"}},
+      {"a cleared record beside a rule of the same field",
+       "joins",
+       "C.DB",
+       {{.field = 0, .cleared = true}, {.field = 0, .picture = "*#"}},
+       {"field 1 picture='*#'"}},
+  };
+}
+
+TEST(ValFileTest, ReadsParadox3Files) {
+  StartEngine();
+  for (const Val3Case& c : Val3Cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Copy(c.sub, c.table);
+    const std::string stem = std::string(c.table).substr(0, std::string(c.table).find('.'));
+    const std::vector<uint8_t> bytes = testing_val::Paradox3Val(c.rules);
+    WriteFileBytes(dir.Path() + "/" + stem + ".VAL", bytes);
+    const ValidityChecks checks = ReadFor(dir.Path(), c.table);
+    EXPECT_EQ(checks.file_version, 0x01);
+    EXPECT_EQ(Render(checks), c.expected);
+
+    // Every shorter copy, and every copy with a byte more, is refused as damaged.
+    Database db(dir.Path());
+    const TableInfo info = db.ReadTableInfo(c.table, "PARADOX", {});
+    std::vector<ValTableField> fields;
+    for (const FieldDesc& f : info.fields) {
+      ValTableField field;
+      field.descriptor.type = static_cast<FieldType>(f.physical_type);
+      field.descriptor.width = f.width;
+      fields.push_back(field);
+    }
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    for (size_t length = 0; length <= longer.size(); ++length) {
+      if (length == bytes.size()) continue;
+      const std::span<const uint8_t> cut(longer.data(), length);
+      try {
+        DecodeValidityChecks(cut, "X.VAL", fields);
+        ADD_FAILURE() << "length " << length << " read without an error";
+      } catch (const EDBEngineError& e) {
+        ASSERT_EQ(e.ErrorCode(), kErrCorruptValidity) << "length " << length << ": " << e.Message();
+      }
+    }
+  }
+}
+
+TEST(ValFileTest, DamagedParadox3FilesGiveOneClearMessage) {
+  StartEngine();
+  using testing_val::Rule;
+  const std::vector<uint8_t> good = testing_val::Paradox3Val(
+      {{.field = 0, .required = true}, {.field = 2, .lookup = "B.db", .picture = "#"}});
+  // Header 0x35 bytes; rule 1 at 0x35 (0x1C bytes); rule 2 at 0x51: 0x1C bytes, the lookup
+  // table's name at 0x6D (0x50 bytes), the picture at 0xBD (2 bytes); the file ends at 0xBF.
+  struct Flip {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    uint16_t code;
+    const char* message;
+  };
+  const Flip kFlips[] = {
+      {"unknown version", 0x01, {0x02}, kErrNotSupported, "not supported (version 0x02)"},
+      {"rule count too high", 0x02, {0x03}, kErrCorruptValidity,
+       "Rule at offset 0xbf (28 bytes) lies beyond the end of the file (191 bytes)"},
+      {"rule count too low", 0x02, {0x01}, kErrCorruptValidity,
+       "The rules end at 0x51, the next part starts at 0xbf"},
+      {"rule count at its most", 0x02, {0xFF}, kErrCorruptValidity,
+       "Rule at offset 0xbf (28 bytes) lies beyond the end of the file (191 bytes)"},
+      {"field out of range", 0x51, {0x03}, kErrCorruptValidity,
+       "Rule 2: field 4 out of range (the table has 3 fields)"},
+      {"two rules for one field", 0x51, {0x00}, kErrCorruptValidity,
+       "Rule 2: a second record for field 1"},
+      {"required flag", 0x37, {0x02}, kErrCorruptValidity, "Rule 1: required flag 0x2"},
+      {"picture size too large", 0x52, {0x09}, kErrCorruptValidity,
+       "Picture at offset 0xbd (9 bytes) lies beyond the end of the file (191 bytes)"},
+      {"picture size without a picture", 0x52, {0x00}, kErrCorruptValidity,
+       "Rule 2: picture size 0 for a picture"},
+      {"lookup name not ended", 0x6D, std::vector<uint8_t>(0x50, 'x'), kErrCorruptValidity,
+       "Lookup table name is not ended within its area"},
+      {"a minimum announced that is not there", 0x5D, {0x01}, kErrCorruptValidity,
+       "lies beyond the end of the file"},
+  };
+  for (const Flip& f : kFlips) {
+    SCOPED_TRACE(f.what);
+    TempDir dir;
+    dir.Copy("joins", "C.DB");
+    std::vector<uint8_t> bytes = good;
+    ASSERT_LE(f.offset + f.bytes.size(), bytes.size());
+    std::copy(f.bytes.begin(), f.bytes.end(), bytes.begin() + static_cast<long>(f.offset));
+    WriteFileBytes(dir.Path() + "/C.VAL", bytes);
+    try {
+      ReadFor(dir.Path(), "C.DB");
+      ADD_FAILURE() << "no error";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), f.code);
+      EXPECT_NE(e.Message().find("Validity check file: " + dir.Path() + "/C.VAL"),
+                std::string::npos)
+          << e.Message();
+      EXPECT_NE(e.Message().find(f.message), std::string::npos) << e.Message();
+    }
+  }
 }
 
 }  // namespace

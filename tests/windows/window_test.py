@@ -14,6 +14,11 @@ inverted over it. Also prints the window's export time against the command line'
 Without a window manager nothing gives a wine window the X focus: each step gives it with
 `xdotool windowfocus` before it types, and checks the result of every key it sends.
 
+Letters that the server's keyboard map lacks (the folder's "ü", "Ł", "ó", "ź") get keys of their
+own before any wine process starts on the display. Left to itself, xdotool types such a letter by
+binding it to a spare key for just that keystroke; wine reads the keyboard map once, when a
+process connects, and drops a keystroke on a key that had no symbol then, so the letter is lost.
+
 usage: window_test.py MAKE_FIXTURE WINDOWS_RUNNER WINDOWS_BIN_DIR WORK_DIR
 """
 import os
@@ -57,6 +62,34 @@ def start_server():
         number += chunk
     os.close(read_fd)
     return server, ":" + number.decode().strip()
+
+
+def bind_letters(display, texts):
+    """Gives every letter of `texts` outside ASCII a key of its own (a key code without symbols),
+    the same letter on both shift levels; a letter the map holds already keeps its old key too.
+    Must run before any wine process connects to the display; the server keeps the map (it never
+    resets: -noreset)."""
+    env = dict(os.environ, DISPLAY=display)
+
+    def keymap():
+        listing = subprocess.run(["xmodmap", "-pke"], env=env, check=True, capture_output=True,
+                                 text=True).stdout
+        pairs = (line.split("=", 1) for line in listing.splitlines() if "=" in line)
+        return {int(left.split()[1]): right.split() for left, right in pairs}
+
+    # The X keysym of a letter: a Latin-1 letter is its own code, any other 0x01000000 + code.
+    letters = sorted({c for text in texts for c in text if ord(c) > 0x7e})
+    syms = [ord(c) if ord(c) < 0x100 else 0x01000000 | ord(c) for c in letters]
+    free = [code for code, words in sorted(keymap().items()) if not words and code > 8]
+    if len(syms) > len(free):
+        raise SystemExit("the keyboard map has %d free keys for %d letters" % (len(free), len(syms)))
+    for code, sym in zip(free, syms):
+        subprocess.run(["xmodmap", "-e", "keycode %d = 0x%x 0x%x" % (code, sym, sym)], env=env,
+                       check=True)
+    after = keymap()
+    unbound = [c for c, code in zip(letters, free) if not after.get(code)]
+    if unbound:
+        raise SystemExit("letters %r did not reach the keyboard map" % "".join(unbound))
 
 
 def xdo(*args):
@@ -258,6 +291,7 @@ def main():
     # it would serve the window too, while their wine server lives on.
     server, display = start_server()
     os.environ["DISPLAY"] = display
+    bind_letters(display, [windows_path(UNICODE_FOLDER)])
     program = None
     try:
         # The command line's exports, the reference.
