@@ -412,7 +412,9 @@ std::optional<std::vector<uint32_t>> ResolveEntries(
     const uint32_t hint = ReadU16BE(entry + hint_offset) ^ 0x8000u;
     std::optional<uint32_t> found;
     uint32_t first = 0;
-    const uint32_t in_block = store.BlockRecords(hint, &first);
+    // After the first hint that missed (a table in long use: most hints are stale) every entry
+    // goes through the primary keys' hash.
+    const uint32_t in_block = by_key.empty() ? store.BlockRecords(hint, &first) : 0;
     for (uint32_t i = first; i < first + in_block; ++i) {
       if (std::memcmp(store.Record(i), key, key_width) == 0) {
         found = i;
