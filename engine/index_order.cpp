@@ -300,24 +300,92 @@ uint64_t HashOfBytes(const uint8_t* bytes, size_t size) {
   return h ^ (h >> 29);
 }
 
-RecordStore::RecordStore(const ParadoxFile& table, const TableHeader& header)
-    : record_size_(header.record_size),
+RecordStore::RecordStore(const ParadoxFile& table, const TableHeader& header,
+                         size_t memory_budget)
+    : file_(table),
+      record_size_(header.record_size),
       block_first_(size_t{header.blocks_in_file} + 1, 0),
       block_count_(size_t{header.blocks_in_file} + 1, 0) {
+  // The walk stops at the header's count and the file's size: no more records than this.
   const size_t expected = ExpectedRecords(table, header);
+  in_file_ = expected > memory_budget / record_size_;
+  window_bytes_ = std::min(kWindowBytes, memory_budget);
   per_chunk_ = static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / record_size_));
   positions_.reserve(expected);
   ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
     const uint32_t block = position >> 16;
     if (block_count_[block]++ == 0) block_first_[block] = static_cast<uint32_t>(positions_.size());
-    if (positions_.size() % per_chunk_ == 0) {
-      const size_t left = expected > positions_.size() ? expected - positions_.size() : 1;
-      chunks_.emplace_back();
-      chunks_.back().reserve(std::min<size_t>(left, per_chunk_) * record_size_);
+    if (!in_file_) {
+      if (positions_.size() % per_chunk_ == 0) {
+        const size_t left = expected > positions_.size() ? expected - positions_.size() : 1;
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::min<size_t>(left, per_chunk_) * record_size_);
+      }
+      chunks_.back().insert(chunks_.back().end(), record, record + record_size_);
     }
-    chunks_.back().insert(chunks_.back().end(), record, record + record_size_);
     positions_.push_back(position);
   });
+  if (in_file_) {
+    cache_.resize(kCachedBlocks);
+    for (CachedBlock& cached : cache_) {
+      cached.reader = std::make_unique<BlockReader>(table, header, BlockReader::kLookupWindowBytes);
+    }
+  }
+}
+
+const uint8_t* RecordStore::RecordFromFile(uint32_t ordinal) const {
+  const uint32_t position = positions_[ordinal];
+  const auto block = static_cast<uint16_t>(position >> 16);
+  const size_t slot = position & 0xFFFFu;
+  CachedBlock* use = &cache_[0];
+  for (CachedBlock& cached : cache_) {
+    if (cached.block == block) {
+      use = &cached;
+      break;
+    }
+    if (cached.used < use->used) use = &cached;
+  }
+  if (use->block != block) {
+    // Checked again as it is read: the file may have changed since the walk that found the
+    // record.
+    use->block = 0;
+    const std::span<const uint8_t> bytes = use->reader->Block(block);
+    DataBlockHeader block_header;
+    use->records = use->reader->RecordsIn(block, bytes, &block_header);
+    use->bytes = bytes.data();
+    use->block = block;
+  }
+  use->used = ++uses_;
+  if (slot >= use->records) {
+    file_.Fail(kErrCorruptBlock, "Block " + std::to_string(block) + ": record " +
+                                     std::to_string(slot + 1) +
+                                     " is gone; the table changed while it was read");
+  }
+  return use->bytes + kDataBlockHeaderSize + slot * record_size_;
+}
+
+const uint8_t* StoreSource::Next() {
+  if (next_ >= ordinals_.size()) return nullptr;
+  if (store_->InMemory()) return store_->Record(ordinals_[next_++]);
+  if (next_ >= window_end_) FillWindow();
+  return window_.data() + (next_++ - window_begin_) * store_->RecordSize();
+}
+
+void StoreSource::FillWindow() {
+  const size_t size = store_->RecordSize();
+  const size_t n =
+      std::min(ordinals_.size() - next_, std::max<size_t>(1, store_->WindowBytes() / size));
+  // The window's records by ordinal (chain order), each with its place in the window.
+  std::vector<uint64_t> wanted(n);
+  for (size_t i = 0; i < n; ++i) wanted[i] = uint64_t{ordinals_[next_ + i]} << 32 | i;
+  std::sort(wanted.begin(), wanted.end());
+  window_.resize(n * size);
+  for (const uint64_t w : wanted) {
+    std::memcpy(window_.data() + (w & 0xFFFFFFFFu) * size,
+                store_->Record(static_cast<uint32_t>(w >> 32)), size);
+  }
+  window_begin_ = next_;
+  window_end_ = next_ + n;
 }
 
 uint32_t RecordStore::BlockRecords(uint32_t block, uint32_t* first) const {

@@ -21,8 +21,8 @@
 //                      holds the same values
 //   StoreSource, PositionListSource  record sources over a store's ordinals, over positions
 //
-// Memory: the records, plus a sort key per record while an order is built; the finished order
-// keeps one 32-bit number per record.
+// Memory: the records up to RecordStore's budget, a position per record, plus a sort key per
+// record while an order is built; the finished order keeps one 32-bit number per record.
 #pragma once
 
 #include <array>
@@ -109,18 +109,43 @@ std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader&
                                     const SortKey& key);
 
 // Every record of a table, read once along its chain (each block read, and decrypted, once) and
-// kept side by side in memory, numbered from 0 in chain order (ordinals). A walk in an order
-// other than the chain's takes its records from here: a walk that read each record where it lies
-// would read (and decrypt) a block per record. Memory: the records and a position per record.
+// numbered from 0 in chain order (ordinals). A walk in an order other than the chain's takes its
+// records from here: a walk that read each record where it lies would read (and decrypt) a block
+// per record.
+//
+// Memory: a position per record, and the records themselves while they fit in the budget given
+// (kMemoryBudget unless a caller sets another). A bigger table's records stay in the file: the
+// store then reads a record's block when asked for it (decrypting it), keeping the last few
+// blocks it read, and the walks in another order (StoreSource) read their records a window at a
+// time, each window's blocks in chain order.
+//
+// Not for use by two threads at once: Record() of a store above its budget reads into buffers of
+// the store's own.
 class RecordStore {
  public:
-  RecordStore(const ParadoxFile& table, const TableHeader& header);
+  // Record bytes kept in memory. A table of this size or less is read once; a bigger one keeps
+  // only its positions, so that a big table's walk needs no more memory than its order (a
+  // 32-bit process has little room for a table of a gigabyte or more).
+  static constexpr size_t kMemoryBudget = 128 * 1024 * 1024;
+  // Record bytes a walk over a store above its budget reads at once (StoreSource): the more, the
+  // fewer times a block is read (and decrypted) again for a later window.
+  static constexpr size_t kWindowBytes = 32 * 1024 * 1024;
+
+  RecordStore(const ParadoxFile& table, const TableHeader& header,
+              size_t memory_budget = kMemoryBudget);
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
   uint32_t Count() const { return static_cast<uint32_t>(positions_.size()); }
   size_t RecordSize() const { return record_size_; }
+  // Whether the records are held in memory (the table fits in the budget).
+  bool InMemory() const { return !in_file_; }
+  // The bytes of a walk's window: kWindowBytes, or the budget when that is smaller.
+  size_t WindowBytes() const { return window_bytes_; }
+  // The record's bytes: valid while the store lives when InMemory(), else until the next call
+  // of Record() (hold no two records of a store above its budget at once: copy what must stay).
   const uint8_t* Record(uint32_t ordinal) const {
+    if (in_file_) return RecordFromFile(ordinal);
     return chunks_[ordinal / per_chunk_].data() + size_t{ordinal % per_chunk_} * record_size_;
   }
   uint32_t Position(uint32_t ordinal) const { return positions_[ordinal]; }
@@ -132,12 +157,31 @@ class RecordStore {
   // The records in chunks of kChunkBytes (whole records): a 32-bit process may lack one free
   // range of addresses for a big table's records.
   static constexpr size_t kChunkBytes = 16 * 1024 * 1024;
+  // Blocks kept by a store above its budget: records of one block have ordinals side by side,
+  // and a window of a walk reads them in chain order, so a few suffice.
+  static constexpr size_t kCachedBlocks = 8;
+
+  const uint8_t* RecordFromFile(uint32_t ordinal) const;
+
+  const ParadoxFile& file_;
   size_t record_size_ = 0;
+  bool in_file_ = false;
+  size_t window_bytes_ = kWindowBytes;
   uint32_t per_chunk_ = 1;  // records per chunk
   std::vector<std::vector<uint8_t>> chunks_;
   std::vector<uint32_t> positions_;
   std::vector<uint32_t> block_first_;  // per block number: the ordinal of its first record
   std::vector<uint16_t> block_count_;  // per block number: its records on the chain
+  // A store above its budget: the blocks read last, each through a one-block reader.
+  struct CachedBlock {
+    std::unique_ptr<BlockReader> reader;
+    uint32_t block = 0;  // 0: none
+    const uint8_t* bytes = nullptr;
+    size_t records = 0;
+    uint64_t used = 0;
+  };
+  mutable std::vector<CachedBlock> cache_;
+  mutable uint64_t uses_ = 0;
 };
 
 // The ordinals of every record of `store`, ordered by `key` (ties in chain order).
@@ -153,24 +197,31 @@ std::optional<std::vector<uint32_t>> MatchEntriesByValue(const RecordStore& stor
                                                          const TableHeader& index_header,
                                                          const SortKey& entry_key);
 
-// A record source over ordinals of a record store.
+// A record source over ordinals of a record store. Over a store above its budget, it reads the
+// records of the next WindowBytes() of the walk at once, in chain order (each block read, and
+// decrypted, once per window), into a window of its own.
 class StoreSource : public RecordSource {
  public:
   StoreSource(std::shared_ptr<const RecordStore> store, std::vector<uint32_t> ordinals)
       : store_(std::move(store)), ordinals_(std::move(ordinals)) {}
-  void Reset() override { next_ = 0; }
-  const uint8_t* Next() override {
-    if (next_ >= ordinals_.size()) return nullptr;
-    return store_->Record(ordinals_[next_++]);
+  void Reset() override {
+    next_ = 0;
+    window_begin_ = window_end_ = 0;
   }
+  const uint8_t* Next() override;
   uint32_t Position() const override {
     return next_ > 0 ? store_->Position(ordinals_[next_ - 1]) : 0;
   }
 
  private:
+  void FillWindow();
+
   std::shared_ptr<const RecordStore> store_;
   std::vector<uint32_t> ordinals_;
   size_t next_ = 0;
+  std::vector<uint8_t> window_;  // the records of ordinals_[window_begin_, window_end_)
+  size_t window_begin_ = 0;
+  size_t window_end_ = 0;
 };
 
 // A hash of `size` bytes, for tables of keys.

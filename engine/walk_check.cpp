@@ -379,6 +379,38 @@ std::optional<std::vector<uint32_t>> ResolveEntries(
   const size_t key_offset = index_header.field_offsets[indexed_fields];
   const size_t hint_offset = index_header.field_offsets[indexed_fields + header.key_field_count];
   const uint32_t count = store.Count();
+  // A store whose records stay in the file: every record's primary key is copied (the records
+  // read in chain order, each block once), so that an entry is taken to its record without a
+  // block read; the entries' values are checked after all are taken, record by record in chain
+  // order, through a hash of them (an entry that the hash would let through wrongly still meets
+  // the walk's check of the order).
+  const bool in_file = !store.InMemory();
+  std::vector<uint8_t> keys;
+  if (in_file && key_width > 0) {
+    keys.resize(size_t{count} * key_width);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memcpy(keys.data() + size_t{i} * key_width, store.Record(i), key_width);
+    }
+  }
+  auto key_of = [&](uint32_t ordinal) {
+    return keys.empty() ? store.Record(ordinal) : keys.data() + size_t{ordinal} * key_width;
+  };
+  auto holds_entry = [&](const uint8_t* record, const uint8_t* entry) {
+    for (const EntryKeyBytes& run : entry_key) {
+      if (std::memcmp(record + run.record_offset, entry + run.entry_offset, run.width) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto values_hash = [&](const uint8_t* bytes, bool of_entry) {
+    uint64_t h = 0;
+    for (const EntryKeyBytes& run : entry_key) {
+      h = (h ^ HashOfBytes(bytes + (of_entry ? run.entry_offset : run.record_offset), run.width)) *
+          0x9E3779B97F4A7C15ull;
+    }
+    return h;
+  };
   // Made on the first hint that misses: every record by its primary key (ordinal + 1).
   std::vector<uint32_t> by_key;
   size_t mask = 0;
@@ -389,20 +421,25 @@ std::optional<std::vector<uint32_t>> ResolveEntries(
       by_key.assign(size, 0);
       mask = size - 1;
       for (uint32_t i = 0; i < count; ++i) {
-        size_t at = static_cast<size_t>(HashOfBytes(store.Record(i), key_width) & mask);
+        size_t at = static_cast<size_t>(HashOfBytes(key_of(i), key_width) & mask);
         while (by_key[at] != 0) at = (at + 1) & mask;
         by_key[at] = i + 1;
       }
     }
     for (size_t at = static_cast<size_t>(HashOfBytes(key, key_width) & mask); by_key[at] != 0;
          at = (at + 1) & mask) {
-      if (std::memcmp(store.Record(by_key[at] - 1), key, key_width) == 0) return by_key[at] - 1;
+      if (std::memcmp(key_of(by_key[at] - 1), key, key_width) == 0) return by_key[at] - 1;
     }
     return std::nullopt;
+  };
+  auto other_values = [](uint32_t n) {
+    return "entry " + std::to_string(n) + " holds other values than its record";
   };
   std::vector<uint64_t> taken((size_t{count} + 63) / 64, 0);
   std::vector<uint32_t> order;
   order.reserve(count);
+  std::vector<uint64_t> entry_hashes;  // of the entries in `order`, when checked afterwards
+  std::string first_fault;  // of an entry after those in `order`
   uint32_t n = 0;
   BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
   ChainWalker walker(reader, index_header);
@@ -416,31 +453,49 @@ std::optional<std::vector<uint32_t>> ResolveEntries(
     // goes through the primary keys' hash.
     const uint32_t in_block = by_key.empty() ? store.BlockRecords(hint, &first) : 0;
     for (uint32_t i = first; i < first + in_block; ++i) {
-      if (std::memcmp(store.Record(i), key, key_width) == 0) {
+      if (std::memcmp(key_of(i), key, key_width) == 0) {
         found = i;
         break;
       }
     }
     if (!found) found = find_by_key(key);
     if (!found) {
-      *fault = "entry " + std::to_string(n) + " names a record that the table does not hold";
-      return std::nullopt;
-    }
-    const uint8_t* record = store.Record(*found);
-    for (const EntryKeyBytes& run : entry_key) {
-      if (std::memcmp(record + run.record_offset, entry + run.entry_offset, run.width) != 0) {
-        *fault = "entry " + std::to_string(n) + " holds other values than its record";
-        return std::nullopt;
-      }
+      first_fault = "entry " + std::to_string(n) + " names a record that the table does not hold";
+      break;
     }
     uint64_t& bit = taken[*found / 64];
     const uint64_t mask_bit = uint64_t{1} << (*found % 64);
-    if ((bit & mask_bit) != 0) {
-      *fault = "entry " + std::to_string(n) + " names a record named before";
-      return std::nullopt;
+    const bool named_before = (bit & mask_bit) != 0;
+    if ((!in_file || named_before) && !holds_entry(store.Record(*found), entry)) {
+      first_fault = other_values(n);
+      break;
+    }
+    if (named_before) {
+      first_fault = "entry " + std::to_string(n) + " names a record named before";
+      break;
     }
     bit |= mask_bit;
     order.push_back(*found);
+    if (in_file) entry_hashes.push_back(values_hash(entry, true));
+  }
+  if (in_file) {
+    // The first entry (of those taken) whose values its record does not hold comes before the
+    // fault that ended the entries.
+    constexpr uint32_t kNone = ~uint32_t{0};
+    std::vector<uint32_t> entry_of(count, kNone);
+    for (uint32_t j = 0; j < order.size(); ++j) entry_of[order[j]] = j;
+    uint32_t first_other = kNone;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t j = entry_of[i];
+      if (j < first_other && values_hash(store.Record(i), false) != entry_hashes[j]) {
+        first_other = j;
+      }
+    }
+    if (first_other != kNone) first_fault = other_values(first_other + 1);
+  }
+  if (!first_fault.empty()) {
+    *fault = first_fault;
+    return std::nullopt;
   }
   if (order.size() != count) {
     *fault = "it names " + std::to_string(order.size()) + " of the table's " +
