@@ -1,8 +1,10 @@
 #include "cli/export_paths.h"
 
+#include "base/errors.h"
 #include "base/paths.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
+#include "platform/written_file.h"
 
 namespace corvell::cli {
 namespace {
@@ -39,7 +41,17 @@ std::string TablePathProblem(const std::string& path) {
 
 OutputFolder PrepareOutputFolder(const std::string& dir) {
   const OutputFolder not_a_folder{OutputFolder::Status::kNotAFolder, "is not a folder"};
-  const platform::PathKind kind = platform::KindOf(dir);
+  // Another user's link on the way would steer the folders made and the files written.
+  try {
+    platform::CheckFolderLinks(dir);
+  } catch (const EInOutError& refused) {
+    return {OutputFolder::Status::kRefused, refused.Message()};
+  }
+  std::string problem;
+  const platform::PathKind kind = platform::KindOf(dir, &problem);
+  if (!problem.empty()) {
+    return {OutputFolder::Status::kCannotCreate, "cannot look at the folder: " + problem};
+  }
   if (kind != platform::PathKind::kMissing) {
     return kind == platform::PathKind::kFolder ? OutputFolder{} : not_a_folder;
   }
@@ -52,14 +64,24 @@ OutputFolder PrepareOutputFolder(const std::string& dir) {
   for (size_t end = next_delimiter(root > 0 ? root : 1);; end = next_delimiter(end + 1)) {
     const std::string part = dir.substr(0, end);
     std::string message;
-    if (part.size() > root && platform::KindOf(part) == platform::PathKind::kMissing &&
+    const platform::PathKind part_kind = platform::KindOf(part, &problem);
+    if (!problem.empty()) {
+      return {OutputFolder::Status::kCannotCreate,
+              "cannot look at the folder " + part + ": " + problem};
+    }
+    if (part.size() > root && part_kind == platform::PathKind::kMissing &&
         !platform::MakeFolder(part, &message)) {
       return {OutputFolder::Status::kCannotCreate,
               "cannot create the folder " + part + ": " + message};
     }
     if (end == std::string::npos) break;
   }
-  if (platform::KindOf(dir) != platform::PathKind::kFolder) return not_a_folder;
+  if (platform::KindOf(dir, &problem) != platform::PathKind::kFolder) {
+    if (!problem.empty()) {
+      return {OutputFolder::Status::kCannotCreate, "cannot look at the folder: " + problem};
+    }
+    return not_a_folder;
+  }
   return {};
 }
 

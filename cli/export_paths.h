@@ -24,7 +24,8 @@ struct OutputFolder {
   enum class Status {
     kReady,         // `dir` is a folder
     kNotAFolder,    // something else is in its place
-    kCannotCreate,  // it, or a folder above it, could not be made
+    kCannotCreate,  // it, or a folder above it, could not be made or looked at
+    kRefused,       // another user's symbolic link on its way (platform::CheckFolderLinks)
   };
   Status status = Status::kReady;
   // The reason in a few words ("is not a folder", "cannot create the folder a/b: Permission
@@ -33,7 +34,7 @@ struct OutputFolder {
 };
 
 // Makes sure `dir` is a folder, creating it and its parents (mode 0777 less the umask) where
-// missing.
+// missing, after checking the links on its way; nothing is made when they are refused.
 OutputFolder PrepareOutputFolder(const std::string& dir);
 
 // The export files written by this run, by the file they are on disk (device and inode; volume and file index), so that

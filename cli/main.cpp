@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -26,12 +27,15 @@
 #include "writers/validity_check.h"
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
+#include "engine/table_family.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
 #include "export/format_settings.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/code_page.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/file_access.h"
 #include "platform/locale_settings.h"
 #include "tableaccess/ttable.h"
 #include "writers/all_fields.h"
@@ -120,6 +124,7 @@ struct Options {
   std::string password_file;
   bool quiet = false;
   std::vector<std::string> tables;
+  std::vector<std::string> unmatched_patterns;  // wildcard TABLEs that name no file
 };
 
 // Whether the terminal reads UTF-8: any character set but a single-byte one other than ASCII
@@ -163,12 +168,27 @@ std::string ProtectNames(std::string text, std::vector<std::string> names) {
 
 // Prints one line, "corvell-export: " and `line` with its control characters escaped.
 void PrintLine(std::FILE* out, const std::string& line) {
-  std::fprintf(out, "%s: %s\n", kProgram, Printable(line).c_str());
+  platform::WriteText(out, std::string(kProgram) + ": " + Printable(line) + "\n");
+}
+
+// The message for a path argument that the command line's quoting ran together with the
+// arguments behind it (platform::IsQuotingSlip): what was understood, and how to write it.
+std::string QuotingSlip(const std::string& what, const std::string& value) {
+  std::string meant = value.substr(0, value.find('"'));
+  std::string advice = "without the last backslash";
+  if (!meant.empty() && meant.back() == '\\') meant.pop_back();
+  if (meant.empty() || meant.back() == ':' || meant.back() == '\\') {
+    meant += "\\\\";  // a root keeps its backslash, doubled before the quotation mark
+    advice = "with the last backslash doubled";
+  }
+  return what + " was read as '" + value +
+         "': a backslash before a closing quotation mark keeps the mark, and what follows "
+         "joins the argument; write \"" + meant + "\" " + advice;
 }
 
 int UsageError(const std::string& message) {
   PrintLine(stderr, message);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+  platform::WriteText(stderr, std::string("Try '") + kProgram + " --help' for more information.\n");
   return kExitUsage;
 }
 
@@ -254,8 +274,8 @@ int ParseArguments(int argc, char** argv, Options& options) {
       case 'e':
         options.encoding = optarg;
         if (!TextEncoder::Known(options.encoding)) {
-          return UsageError("unknown character set '" + options.encoding +
-                            "' (iconv --list shows the names)");
+          return UsageError("unknown character set '" + options.encoding + "' (" +
+                            platform::CharacterSetNamesHint() + ")");
         }
         break;
       case 'i':
@@ -284,10 +304,10 @@ int ParseArguments(int argc, char** argv, Options& options) {
         options.quiet = true;
         break;
       case 'h':
-        std::fputs(kUsage, stdout);
+        platform::WriteText(stdout, kUsage);
         return kExitOk;
       case 'V':
-        std::printf("%s %s\n", kProgram, VersionText().c_str());
+        platform::WriteText(stdout, std::string(kProgram) + " " + VersionText() + "\n");
         return kExitOk;
       case ':':
         return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
@@ -300,8 +320,29 @@ int ParseArguments(int argc, char** argv, Options& options) {
       }
     }
   }
-  for (int i = optind; i < argc; ++i) options.tables.emplace_back(argv[i]);
-  if (options.tables.empty()) return UsageError("no table given");
+  for (int i = optind; i < argc; ++i) {
+    std::vector<std::string> matches;
+    if (!platform::ExpandWildcards(argv[i], &matches)) {
+      options.tables.emplace_back(argv[i]);
+    } else if (matches.empty()) {
+      options.unmatched_patterns.emplace_back(argv[i]);
+    } else {
+      options.tables.insert(options.tables.end(), matches.begin(), matches.end());
+    }
+  }
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"--output-dir", &options.output_dir},
+      {"--sqlite", &options.sqlite_path},
+      {"--password-file", &options.password_file}};
+  for (const auto& [option, value] : paths) {
+    if (platform::IsQuotingSlip(*value)) return UsageError(QuotingSlip(option, *value));
+  }
+  for (const std::string& table : options.tables) {
+    if (platform::IsQuotingSlip(table)) return UsageError(QuotingSlip("TABLE", table));
+  }
+  if (options.tables.empty() && options.unmatched_patterns.empty()) {
+    return UsageError("no table given");
+  }
   if (options.info && options.all_fields)
     return UsageError("--info and --all-fields exclude each other");
   if (!options.all_fields &&
@@ -444,6 +485,12 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
 }
 
 int Run(const Options& options) {
+  for (const std::string& pattern : options.unmatched_patterns) {
+    PrintLine(stderr, pattern + ": no file matches this pattern");
+  }
+  // Without a table a database would be made empty or an existing one rewritten for nothing.
+  if (options.tables.empty()) return kExitFailed;
+  const bool any_unmatched = !options.unmatched_patterns.empty();
   PasswordPrompt prompt;
   if (!options.password_file.empty()) {
     std::string error;
@@ -464,7 +511,7 @@ int Run(const Options& options) {
   const bool show_progress = !options.quiet && !options.info && platform::IsTerminal(stderr);
   TTable table("Table1");
   WrittenFiles written;
-  bool any_failed = false;
+  bool any_failed = any_unmatched;
   bool any_broken = false;
   bool first_report = true;
   std::unique_ptr<SqliteExport> sqlite;
@@ -516,9 +563,9 @@ int Run(const Options& options) {
         continue;
       }
       if (!options.info && !options.check && !sqlite) {
-        export_path =
-            OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(chosen_path)
-                                                              : ExportFileName(chosen_path));
+        const std::string spelt = engine::TablePathAsSpelt(chosen_path);
+        export_path = OutputPath(options.output_dir, options.all_fields ? AllFieldsFileName(spelt)
+                                                                        : ExportFileName(spelt));
         if (const std::string* earlier = written.WrittenFrom(export_path)) {
           PrintLine(stderr, chosen_path + ": not exported: its export file " + export_path +
                                 " was written by this run from " + *earlier +
@@ -538,13 +585,13 @@ int Run(const Options& options) {
         any_broken |= result.violations > 0;
       } else if (options.info) {
         const std::string report = ProtectNames(TableInfoReport(table, chosen_path), {chosen_path});
-        if (!first_report) std::fputs("\n", stdout);
+        if (!first_report) platform::WriteText(stdout, "\n");
         first_report = false;
         // Line by line, each with its control characters escaped.
         for (size_t start = 0; start < report.size();) {
           size_t end = report.find('\n', start);
           if (end == std::string::npos) end = report.size();
-          std::fprintf(stdout, "%s\n", Printable(report.substr(start, end - start)).c_str());
+          platform::WriteText(stdout, Printable(report.substr(start, end - start)) + "\n");
           start = end + 1;
         }
         std::fflush(stdout);
@@ -601,14 +648,20 @@ int Run(const Options& options) {
   return any_failed ? kExitFailed : any_broken ? kExitRulesBroken : kExitOk;
 }
 
+// What a signal or console event (Ctrl+C) that ends the run puts back: the terminal's echo and a
+// line without the progress bar. Async-signal-safe.
+void RestoreTerminal() {
+  RestoreTerminalAfterSignal();
+  TerminalProgress::ClearAfterSignal();
+}
+
 }  // namespace
 }  // namespace corvell::cli
 
 int main(int argc, char** argv) {
   using namespace corvell;
   InstallTempFileCleanupHandlers();
-  SetSignalCleanupHook(cli::RestoreTerminalAfterSignal);
-  platform::PrepareConsole();
+  SetSignalCleanupHook(cli::RestoreTerminal);
   // UTF-8 arguments on every system (Windows passes them in the ANSI code page otherwise).
   std::vector<std::string> arguments = platform::CommandLineArguments(argc, argv);
   std::vector<char*> utf8_argv;

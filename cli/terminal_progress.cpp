@@ -1,6 +1,7 @@
 #include "cli/terminal_progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <vector>
@@ -9,6 +10,10 @@
 
 namespace corvell::cli {
 namespace {
+
+// The bar on the terminal now, for ClearAfterSignal: its stream and width (-1: none).
+std::FILE* g_shown_stream = stderr;
+std::atomic<int> g_shown_width{-1};
 
 constexpr int64_t kRedrawIntervalNs = 100'000'000;  // ten redraws a second at most
 constexpr int kDefaultColumns = 80;                 // a terminal that does not tell its size
@@ -160,17 +165,42 @@ void TerminalProgress::Draw() {
   const double seconds = static_cast<double>(NowNs() - start_ns_) / 1e9;
   // Records started less the one under way: the records done.
   const int64_t done = records_started_ > 0 ? records_started_ - 1 : 0;
-  std::fprintf(out_, "\r%s\x1b[K",
-               BarText(table_, done, record_total_, seconds, Columns()).c_str());
+  const std::string bar = BarText(table_, done, record_total_, seconds, Columns());
+  const size_t width = TextWidth(bar);
+  std::string line(1, '\r');
+  line += bar;
+  if (platform::ClearsLineByEscape()) {
+    line += "\x1b[K";
+  } else if (width < drawn_width_) {
+    line.append(drawn_width_ - width, ' ');  // over what is left of a longer bar
+  }
+  platform::WriteText(out_, line);
   std::fflush(out_);
   drawn_ = true;
+  drawn_width_ = std::max(width, drawn_width_);
+  g_shown_stream = out_;
+  g_shown_width = static_cast<int>(drawn_width_);
 }
 
 void TerminalProgress::Clear() {
   if (!drawn_) return;
-  std::fputs("\r\x1b[K", out_);
+  g_shown_width = -1;
+  std::string line(1, '\r');
+  if (platform::ClearsLineByEscape()) {
+    line += "\x1b[K";
+  } else {
+    line.append(drawn_width_, ' ');
+    line += '\r';
+  }
+  platform::WriteText(out_, line);
   std::fflush(out_);
   drawn_ = false;
+  drawn_width_ = 0;
+}
+
+void TerminalProgress::ClearAfterSignal() {
+  const int width = g_shown_width.exchange(-1);
+  if (width >= 0) platform::ClearLineAfterSignal(g_shown_stream, width);
 }
 
 }  // namespace corvell::cli

@@ -37,6 +37,9 @@ class TerminalProgress : public ProgressView {
 
   // Removes the bar from the terminal (before an error line is printed).
   void Clear();
+  // Removes the bar on the terminal when a signal or console event (Ctrl+C) ends the process.
+  // Async-signal-safe.
+  static void ClearAfterSignal();
 
   // The bar's text for the given figures (without the leading carriage return), at most
   // `columns` - 1 characters wide.
@@ -60,6 +63,7 @@ class TerminalProgress : public ProgressView {
   int64_t start_ns_ = 0;
   int64_t last_draw_ns_ = 0;
   bool drawn_ = false;
+  size_t drawn_width_ = 0;  // the widest bar drawn since the line was last cleared
   int columns_ = 0;
 };
 

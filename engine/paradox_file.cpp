@@ -26,13 +26,14 @@ ParadoxFile::ParadoxFile(std::string path, std::string role, bool writable, Lock
     case platform::OpenProblem::kMissing:
       Fail(missing_code, "The file does not exist");
     case platform::OpenProblem::kNotRegular:
-      Fail(missing_code, "Not a regular file: it is " + message);
+      // It is there, but nothing can be read from it as from a file.
+      Fail(kErrReadFailed, "Not a regular file: it is " + message);
     case platform::OpenProblem::kReadOnly:
       Fail(kErrTableReadOnly, "The file cannot be opened for writing; open it read-only");
     case platform::OpenProblem::kAccessDenied:
       Fail(kErrAccessDenied, message);
     case platform::OpenProblem::kBusy:
-      Fail(kErrTableBusy, "Table is busy: it is in use by another open");
+      Fail(kErrTableBusy, "another program or run holds it open");
     case platform::OpenProblem::kOther:
       Fail(kErrReadFailed, message);
   }

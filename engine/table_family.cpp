@@ -54,13 +54,28 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
+std::string TablePathAsSpelt(std::string_view path) {
+  const std::string directory(DirectoryPart(path));
+  std::string name(FileNamePart(path));
+  if (name.empty()) return std::string(path);
+  if (name.find('.') == std::string::npos) name += ".DB";
+  const std::string spelt = platform::SpeltFileName(directory + name);
+  return directory + (spelt.empty() ? name : spelt);
+}
+
 TableFamily FindTableFamily(const std::string& directory, std::string_view table_name) {
   TableFamily family;
   std::string dir = directory.empty() ? std::string("./") : directory;
   if (!IsPathDelimiter(dir.back())) dir += kPathDelimiter;
   dir += std::string(DirectoryPart(table_name));
   family.directory = dir;
-  const std::string name(FileNamePart(table_name));
+  std::string name(FileNamePart(table_name));
+  // The table file as its folder spells it, which names its companions: on Windows
+  // "INVENT.DB." opens INVENT.DB, whose index is INVENT.PX.
+  if (!name.empty()) {
+    std::string spelt(FileNamePart(TablePathAsSpelt(dir + name)));
+    if (IsRegularFile(dir + spelt)) name = std::move(spelt);
+  }
   const size_t dot = name.rfind('.');
   const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string lower_base = Lower(base);

@@ -35,4 +35,9 @@ struct TableFamily {
 // no such file or several.
 TableFamily FindTableFamily(const std::string& directory, std::string_view table_name);
 
+// `path` (a table as a user names it; a bare name stands for NAME.DB) with its file name spelt
+// as the system finds it in its folder (on Windows "invent" and "INVENT.DB " find INVENT.DB; on
+// POSIX the name stays as given): the name that the table's exports are named after.
+std::string TablePathAsSpelt(std::string_view path);
+
 }  // namespace corvell::engine

@@ -57,13 +57,22 @@ bool PlausibleName(const std::string& name) {
 }
 
 // Reads the field names starting at `pos`; false when they do not all end inside the header or
-// one is not a plausible name.
+// one is not a plausible name, with the reason in *why.
 bool ReadNames(const ByteReader& bytes, size_t pos, size_t limit, size_t count,
-               std::vector<std::string>* names, size_t* end) {
+               std::vector<std::string>* names, size_t* end, std::string* why) {
   names->clear();
   for (size_t i = 0; i < count; ++i) {
     std::string name;
-    if (!ReadCString(bytes, &pos, limit, &name) || !PlausibleName(name)) return false;
+    if (!ReadCString(bytes, &pos, limit, &name)) {
+      *why = "The field names do not end inside the header";
+      return false;
+    }
+    if (!PlausibleName(name)) {
+      *why = name.empty() ? "Field " + std::to_string(i + 1) + " has an empty name"
+                          : "The name of field " + std::to_string(i + 1) +
+                                " holds a control character";
+      return false;
+    }
     names->push_back(std::move(name));
   }
   *end = pos;
@@ -242,10 +251,14 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role, HeaderCheck 
   const size_t second_area = h.file_version == kVersion7 ? kShortNameArea : kLongNameArea;
   size_t names_end = 0;
   size_t area = first_area;
-  if (!ReadNames(bytes, base + 6 * n + 4 + area, h.header_size, n, &h.field_names, &names_end)) {
+  std::string why;
+  if (!ReadNames(bytes, base + 6 * n + 4 + area, h.header_size, n, &h.field_names, &names_end,
+                 &why)) {
     area = second_area;
-    if (!ReadNames(bytes, base + 6 * n + 4 + area, h.header_size, n, &h.field_names, &names_end)) {
-      corrupt("The field names do not end inside the header");
+    std::string second_why;
+    if (!ReadNames(bytes, base + 6 * n + 4 + area, h.header_size, n, &h.field_names, &names_end,
+                   &second_why)) {
+      corrupt(why);  // what is wrong where the file's version puts the names
     }
   }
   size_t name_pos = base + 6 * n + 4;

@@ -1,11 +1,13 @@
 #include "export/export_file.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 #include "base/paths.h"
 #include "export/replace_target.h"
 #include "export/temp_file_cleanup.h"
+#include "platform/file_access.h"
 
 namespace corvell {
 namespace {
@@ -78,12 +80,25 @@ std::string MessageWithSystemWords(const EInOutError& failure) {
   return code_text + " (" + words + ")" + message.substr(code_text.size());
 }
 
-ExportFile::ExportFile(const std::string& path)
-    : target_(ResolveReplaceTarget(path)), buffer_(new char[kBufferSize]) {
+unsigned TablePermissionBits(const std::string& chosen_path) {
+  for (const std::string& path : {chosen_path, chosen_path + ".DB"}) {
+    if (platform::KindOf(path) == platform::PathKind::kRegularFile) {
+      return platform::PermissionBitsOf(path);
+    }
+  }
+  return 0666;
+}
+
+ExportFile::ExportFile(const std::string& path, unsigned table_mode)
+    : target_(ResolveReplaceTarget(path)), table_mode_(table_mode & 0666),
+      buffer_(new char[kBufferSize]) {
   if (target_.exists) {
     // A file without any write permission bit is read-only for every user, root included, as
     // a file with the read-only attribute is on the original platform.
-    if (target_.existing.read_only) ThrowSystemError(platform::AccessDeniedError());
+    if (target_.existing.read_only) {
+      ThrowSystemError(platform::AccessDeniedError(),
+                       ": the earlier file " + target_.path + " is read-only; it is kept");
+    }
     // The file must be writable as it stands: the run stops here when it is not, before a
     // single byte goes anywhere.
     platform::WrittenFile probe;
@@ -97,9 +112,10 @@ void ExportFile::CreateTemp() {
   const std::string_view name = FileNamePart(target_.path);
   const std::string temp_folder = TempFolder();
   RemoveStaleTempFiles(temp_folder, name);
-  const SystemError error = temp_.Create(folder, name, false, target_.exists ? 0600 : 0666);
+  const SystemError error =
+      temp_.Create(folder, name, false, target_.exists ? 0600 : table_mode_);
   if (error == 0) {
-    if (target_.exists) temp_.File().TakeEarlierMode(target_.existing);
+    if (target_.exists) temp_.File().TakeEarlierMode(NarrowedEarlier());
     return;
   }
   if (!target_.exists || !platform::IsAccessDenied(error)) ThrowSystemError(error);
@@ -114,6 +130,12 @@ void ExportFile::CreateTemp() {
 }
 
 ExportFile::~ExportFile() = default;
+
+platform::ExistingFile ExportFile::NarrowedEarlier() const {
+  platform::ExistingFile earlier = target_.existing;
+  earlier.mode &= table_mode_ | ~0777u;
+  return earlier;
+}
 
 void ExportFile::FlushFor(size_t /*size*/) { Flush(); }
 
@@ -167,6 +189,7 @@ void ExportFile::RenameIntoPlace() {
     ThrowSystemError(error, ": the export file " + target_.path +
                                 " is complete, but its folder could not be flushed to the disk");
   }
+  if (target_.exists) RemoveOutdatedCopies(TempFolder());
 }
 
 void ExportFile::CopyIntoPlace() {
@@ -194,11 +217,18 @@ void ExportFile::CopyIntoPlace() {
   // removes, so that a run killed during the copy still leaves the complete export behind.
   CleanupSignalBlock block;
   const std::string& temp_path = temp_.Path();
-  const std::string kept = std::string(DirectoryPart(temp_path)) +
-                           std::string(FileNamePart(target_.path).substr(0, kMaxTempStem)) +
-                           ".complete-" + temp_path.substr(temp_path.size() - kTempSuffixLength);
+  const std::string temp_folder(DirectoryPart(temp_path));
+  const std::string kept_prefix = KeptCopyPrefix();
+  const std::string kept =
+      temp_folder + kept_prefix + temp_path.substr(temp_path.size() - kTempSuffixLength);
   if (const SystemError error = platform::PutInPlace(temp_path, kept)) {
     out.Truncate(before);  // gives back the reserved blocks
+    const std::string planter = platform::ForeignOwnerOf(kept);
+    if (!planter.empty()) {
+      ThrowSystemError(error, ": the temporary folder " + temp_folder + " holds " + kept +
+                                  " of " + planter + "; the export file " + target_.path +
+                                  " is left as it was");
+    }
     ThrowSystemError(error);
   }
   temp_.Release();  // the kept copy is not removed with this object
@@ -231,10 +261,30 @@ void ExportFile::CopyIntoPlace() {
   touched = true;
   if (const SystemError error = out.Truncate(offset)) fail(error);
   if (const SystemError error = out.Sync()) fail(error);
+  if ((target_.existing.mode & ~table_mode_ & 0777) != 0) out.TakeEarlierMode(NarrowedEarlier());
   // Closing the export file also ends its lock.
   if (const SystemError error = out.Close()) ThrowSystemError(error, incomplete);
   platform::RemoveFile(kept);
   temp_.Remove();
+  RemoveOutdatedCopies(temp_folder);
+}
+
+void ExportFile::RemoveOutdatedCopies(const std::string& temp_folder) const {
+  // The export file is complete and on the disk: the copies that earlier runs over the file it
+  // replaced kept when they were ended half way are outdated now.
+  const std::string prefix = KeptCopyPrefix();
+  for (const std::string& name : platform::FolderEntries(temp_folder)) {
+    if (name.rfind(prefix, 0) == 0) platform::RemoveIfUnheld(temp_folder + name);
+  }
+}
+
+std::string ExportFile::KeptCopyPrefix() const {
+  // The export file's identity tells its copies from those of other files of the same name.
+  char identity[24];
+  std::snprintf(identity, sizeof(identity), "%llx-",
+                static_cast<unsigned long long>(target_.existing.inode));
+  return std::string(FileNamePart(target_.path).substr(0, kMaxTempStem)) + ".complete-" +
+         identity;
 }
 
 }  // namespace corvell

@@ -1,10 +1,11 @@
 // The export file writer, its I/O failures and its value quoting.
 //
 // ExportFile writes through a 64 KiB buffer into a temporary file created beside the export file
-// (".NAME.tmpXXXXXX", O_EXCL, mode 0666 less the umask, or the permission bits of the file it
-// replaces) and holds an flock lock on it while it lives. Commit writes the rest of the buffer,
-// flushes the file to the disk (fsync), closes it, renames it over the export file and flushes
-// the folder, so that the new name survives a power cut too.
+// (".NAME.tmpXXXXXX", O_EXCL, the table file's permission bits less the umask, or those of the
+// file it replaces less what the table file lacks) and holds an flock lock on it while it
+// lives. Commit writes the rest of the buffer, flushes the file to the disk (fsync), closes it,
+// renames it over the export file and flushes the folder, so that the new name survives a power
+// cut too.
 // Until then the temporary file's path is known to the signal clean-up (temp_file_cleanup.h), and
 // destroying an ExportFile that was not committed closes and removes it: a failed run leaves an
 // earlier export file untouched. Each new ExportFile first removes the temporary files of the
@@ -23,13 +24,16 @@
 //   - where the folder refuses the temporary file (EACCES, EPERM) but the existing export file
 //     can be written, the temporary file goes to the user's temporary folder ($TMPDIR where it
 //     is a folder, else /tmp; mode 0600) instead, and Commit copies it over the export file,
-//     whose owner and permission bits stay as they were. The copy holds an flock lock on the
-//     export file (a second run's copy waits for it, and fails as busy after 30 seconds), and
-//     reserves the new size before it overwrites a byte: a full disk fails there with the
-//     earlier export file as it was. A failure after that (an I/O error, a disk full on a file
+//     whose owner and permission bits stay as they were (less those the table file lacks). The
+//     copy holds an flock lock on the export file (a second run's copy waits for it, and fails
+//     as busy after 30 seconds), and reserves the new size before it overwrites a byte: a full
+//     disk fails there with the earlier export file as it was. A failure after that (an I/O error, a disk full on a file
 //     system that cannot reserve) leaves the export file incomplete, and the complete export is
-//     then kept in "<temporary folder>/NAME.complete-XXXXXX", which the failure's message
-//     names. Any other failure to create the temporary file (a full disk, say) stops the run.
+//     then kept in "<temporary folder>/NAME.complete-<identity>-XXXXXX" (the identity: the export
+//     file's inode), which the failure's message names. Once a later run has made that export
+//     file complete (by a copy or a rename), it removes such copies of it that no live run
+//     holds. Any other failure to
+//     create the temporary file (a full disk, say) stops the run.
 //
 // Every failure is an EInOutError from InOutErrorFromErrno.
 #pragma once
@@ -83,12 +87,18 @@ bool NeedsQuotes(std::string_view value);
 // quotes doubled when NeedsQuotes says so.
 void AppendQuoted(std::string& out, std::string_view value);
 
+// The permission bits of the table file at `chosen_path` (NAME.DB for a bare NAME): an export
+// of it is readable by no one who cannot read the table. 0666 when there are none.
+unsigned TablePermissionBits(const std::string& chosen_path);
+
 class ExportFile {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
 
-  // Creates the file that will become `path` (see above). Throws EInOutError.
-  explicit ExportFile(const std::string& path);
+  // Creates the file that will become `path` (see above), with no more permission bits than
+  // `table_mode` (TablePermissionBits): a new file gets them less the umask, a replaced one keeps
+  // its own bits less those the table lacks. Throws EInOutError.
+  explicit ExportFile(const std::string& path, unsigned table_mode = 0666);
   ~ExportFile();
   ExportFile(const ExportFile&) = delete;
   ExportFile& operator=(const ExportFile&) = delete;
@@ -135,8 +145,15 @@ class ExportFile {
   void AppendQuotedSlow(std::string_view value);
   void RenameIntoPlace();
   void CopyIntoPlace();
+  // The earlier file's permission bits less those the table lacks.
+  platform::ExistingFile NarrowedEarlier() const;
+  // "NAME.complete-<identity>-": the kept copies of the export file this one replaces.
+  std::string KeptCopyPrefix() const;
+  // Removes those copies from `temp_folder` (ending in the path delimiter) that no run holds.
+  void RemoveOutdatedCopies(const std::string& temp_folder) const;
 
   ReplaceTarget target_;
+  unsigned table_mode_;
   LockedTempFile temp_;  // removed with this object unless Commit put it in place
   bool in_temp_folder_ = false;
   std::unique_ptr<char[]> buffer_;

@@ -22,6 +22,7 @@
 #include "base/paths.h"
 #include "export/export_file.h"
 #include "export/export_run.h"
+#include "engine/table_family.h"
 #include "export/format_settings.h"
 #include "export/numtext.h"
 #include "tableaccess/ttable.h"
@@ -32,9 +33,9 @@ inline constexpr size_t kArrayBytes = 128;
 inline constexpr size_t kArrayElements = kArrayBytes / sizeof(double);
 inline constexpr const char* kArrayFields[] = {"Total Inv", "VS Inv", "VIS Inv"};
 
-// The export file's full name for a run.
+// The export file's full name for a run: named after the table file as its folder spells it.
 inline std::string ExportPath(const std::string& chosen_path, const std::string& output_dir) {
-  return OutputPath(output_dir, ExportFileName(chosen_path));
+  return OutputPath(output_dir, ExportFileName(engine::TablePathAsSpelt(chosen_path)));
 }
 
 // The table settings of a run, in their order, after the table has been closed.
@@ -78,7 +79,7 @@ void RunExportTable(Table& table, const std::string& chosen_path, ProgressView& 
   view.SetProgress(0);
   ConfigureTable(table, chosen_path, "CLLI;ITEM");
   table.SetActive(true);
-  ExportFile file(ExportPath(chosen_path, options.output_dir));
+  ExportFile file(ExportPath(chosen_path, options.output_dir), TablePermissionBits(chosen_path));
   table.First();
   RecordProgress progress(view, table.RecordCount());
 

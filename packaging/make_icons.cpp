@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ui/app_icon.h"
+#include "ui/qt/app_icon.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

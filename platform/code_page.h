@@ -35,6 +35,10 @@ class CharsetConverter {
   virtual void Reset() = 0;
 };
 
+// Where a user learns the character-set names this system takes, for a message that refuses one:
+// "iconv --list shows the names" (POSIX), the list of what Windows offers.
+const char* CharacterSetNamesHint();
+
 // Whether `c` is changed by the upper-case mapping of Unicode and which character it becomes
 // (C.UTF-8's towupper on POSIX, CharUpperBuffW on Windows).
 char32_t UpperCase(char32_t c);

@@ -59,9 +59,26 @@ enum class PathKind { kMissing, kRegularFile, kFolder, kOther };
 
 // What `path` is (following symbolic links); kMissing also when it cannot be looked at.
 PathKind KindOf(const std::string& path);
+// The same, with the system's text in *problem when `path` could not be looked at for another
+// reason than its absence (an I/O error, a folder on the way that may not be searched); ""
+// otherwise.
+PathKind KindOf(const std::string& path, std::string* problem);
 
 // The names in `folder` (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+// The file name of the existing file or folder `path` as its folder spells it: Windows finds a
+// file under other letter case and without trailing spaces and dots ("invent.db ", "INVENT.DB."
+// for INVENT.DB). POSIX: the name as given. "" when there is no such file.
+std::string SpeltFileName(const std::string& path);
+
+// The files that `argument` names when it is a wildcard pattern for this system: a Windows
+// program expands "*" and "?" in the last part of its arguments itself (cmd.exe passes them as
+// typed), matching names in the folder given ignoring letter case; a POSIX shell has expanded
+// them before the program starts. False when `argument` is no pattern here; otherwise true with
+// the files' paths (the folder part as typed) in *matches, in order of their names ignoring
+// letter case; none when nothing matches.
+bool ExpandWildcards(const std::string& argument, std::vector<std::string>* matches);
 
 // Creates the folder `path` (one level; mode 0777 less the umask on POSIX). Returns false with
 // the system's text in *message.
@@ -83,6 +100,10 @@ struct FileIdentity {
 
 // The identity of the file at `path`; false when it cannot be looked at.
 bool IdentityOf(const std::string& path, FileIdentity* identity);
+
+// The permission bits of the file at `path` (POSIX, links followed); 0666 where there are none
+// (Windows) or the file cannot be looked at.
+unsigned PermissionBitsOf(const std::string& path);
 
 // The folder for temporary files of the user ending in the path delimiter ($TMPDIR or /tmp;
 // GetTempPathW).

@@ -54,12 +54,14 @@ struct ExistingFile {
 };
 
 // Where an export may write. Exports go to the current folder by default, and that may be a
-// shared one (/tmp). On POSIX the rules are the kernel's own protections for sticky folders
-// (fs.protected_symlinks, fs.protected_regular), applied whether the machine has them switched
-// on or not:
-//   - a symbolic link at the export name is followed only where the kernel follows one: the
-//     link belongs to the runner, or its folder is not sticky and world-writable, or the link's
-//     owner owns that folder. Any other link is refused with a message that names it;
+// shared one (/tmp) or a folder of another user (the desktop program writes beside the table).
+// On POSIX:
+//   - a symbolic link at the export name is followed only when it is the runner's own (or
+//     root's), and only to a file whose folder is the runner's (or root's): the temporary file
+//     is made beside the file written, never in a folder of another user. Any other link is
+//     refused with a message that names it and its owner;
+//   - a symbolic link among the folders of the name is followed only when it is the runner's
+//     (or root's), or lies in a folder that only they may write (CheckFolderLinks);
 //   - the file named (after the links) is a regular file or nothing: a FIFO, a device, a socket
 //     or a folder is refused before anything is opened;
 //   - an existing file in a sticky folder that other users may write, owned by neither the
@@ -78,6 +80,26 @@ struct ReplaceTarget {
 // a file that the rules refuse and for a file that is not a regular file; the system's failure
 // otherwise.
 ReplaceTarget ResolveReplaceTarget(const std::string& name);
+
+// Walks the folders of `folder` ("" or "." the current one) and throws EInOutError "File access
+// denied: X is a symbolic link of another user (...); it is not followed" for a link among them
+// that belongs to neither the runner nor root and lies in a folder that other users may write
+// (group- or world-writable, or another user's). The walk ends at the first name that does not
+// exist (the run makes the rest inside what was checked) or is no folder (the open that follows
+// says so). Windows: nothing to check.
+void CheckFolderLinks(const std::string& folder);
+
+// Throws EInOutError "File access denied: PATH is ..., not a file of this user's own;
+// <consequence>" unless `path` is absent or a regular file of the runner with a single link
+// (the files a database library opens beside a database by name). Windows: nothing to check.
+void CheckCompanionFile(const std::string& path, const std::string& consequence);
+
+// `path` with the links of its folder resolved, for a library that refuses any link on the way
+// (SQLite's no-follow open); `path` itself when its folder holds no link or cannot be resolved.
+std::string WithRealFolder(const std::string& path);
+
+// "another user (nobody, uid 65534)" when `path` exists and is not the runner's own; "" else.
+std::string ForeignOwnerOf(const std::string& path);
 
 // The user's temporary folder, ending in the path delimiter: $TMPDIR where it names a folder,
 // else /tmp (GetTempPathW on Windows).

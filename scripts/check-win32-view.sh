@@ -9,14 +9,14 @@ windres=${CORVELL_MINGW_WINDRES:-x86_64-w64-mingw32-windres}
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror -fsyntax-only
-       -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -I. -Iplatform/windows/window)
-for source in platform/windows/window/*.cpp ui/logic/gauge_model.cpp ui/logic/main_window_logic.cpp \
+       -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -I. -Iui/win32)
+for source in ui/win32/*.cpp ui/logic/gauge_model.cpp ui/logic/main_window_logic.cpp \
               ui/logic/password_entry.cpp ui/logic/error_text.cpp; do
   "$cxx" "${flags[@]}" "$source"
 done
 IFS=. read -r major minor patch < <(sed -n 's/^project(Corvell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-sed -e "s|@CORVELL_ICON@|$PWD/platform/windows/window/corvell.ico|" -e "s|@PROJECT_VERSION_MAJOR@|$major|g" \
+sed -e "s|@CORVELL_ICON@|$PWD/ui/win32/corvell.ico|" -e "s|@PROJECT_VERSION_MAJOR@|$major|g" \
     -e "s|@PROJECT_VERSION_MINOR@|$minor|g" -e "s|@PROJECT_VERSION_PATCH@|$patch|g" \
-    -e "s|@PROJECT_VERSION@|$major.$minor.$patch|g" platform/windows/window/corvell.rc.in > "$work/corvell.rc"
-"$windres" -Iplatform/windows/window "$work/corvell.rc" -O coff -o "$work/corvell_res.o"
+    -e "s|@PROJECT_VERSION@|$major.$minor.$patch|g" ui/win32/corvell.rc.in > "$work/corvell.rc"
+"$windres" -Iui/win32 "$work/corvell.rc" -O coff -o "$work/corvell_res.o"
 echo "Windows window: sources and resources compile"

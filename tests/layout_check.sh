@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The platform layout: the program's code (base, engine, tableaccess, export, writers, cli, the
-# window's logic and its Qt view) reaches the operating system only through platform/, which also
-# holds the window's Windows API view. Fails, naming each place, when
+# window's logic and its two views) reaches the operating system only through platform/; the
+# window's Windows API view (ui/win32/) takes the system's declarations from
+# platform/windows/window_api.h. Fails, naming each place, when
 #   - a file there includes a POSIX, glibc or Windows system header;
 #   - any file outside platform/ (the window's code and the tests too) tests _WIN32;
-#   - a header outside platform/ carries a platform type.
+#   - a header outside platform/ and the Windows API view carries a platform type.
 # usage: layout_check.sh SOURCE_DIR
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -28,7 +29,7 @@ report "_WIN32 tested outside platform/" \
     --include='*.h' --include='*.cpp' --include='*.c' . | grep -vE '^\./(platform|third_party|build[^/]*)/')"
 report "platform types in headers outside platform/" \
   "$(grep -rnwE 'sigset_t|pid_t|dev_t|ino_t|mode_t|off_t|ssize_t|iconv_t|locale_t|nl_item|termios|HANDLE|DWORD|HWND|WINBOOL' \
-    --include='*.h' "${product[@]}")"
+    --include='*.h' "${product[@]}" | grep -v '^ui/win32/')"
 if ((status == 0)); then
   echo "layout: the system is reached only through platform/"
 fi

@@ -11,6 +11,7 @@
 #include "base/char_sets.h"
 #include "base/errors.h"
 #include "base/paths.h"
+#include "engine/table_family.h"
 #include "export/date_time_text.h"
 #include "export/export_file.h"
 #include "export/export_walk.h"
@@ -91,7 +92,8 @@ void RunExportTableEncoded(TTable& table, const std::string& chosen_path, Progre
   view.SetProgress(0);
   export_walk::ConfigureTable(table, chosen_path, "CLLI;ITEM");
   table.SetActive(true);
-  ExportFile file(export_walk::ExportPath(chosen_path, options.output_dir));
+  ExportFile file(export_walk::ExportPath(chosen_path, options.output_dir),
+                  TablePermissionBits(chosen_path));
   table.First();
   RecordProgress progress(view, table.RecordCount());
 
@@ -164,7 +166,9 @@ void RunExportAllFields(TTable& table, const std::string& chosen_path, ProgressV
                              : "Every field of the table holds bytes, and --binary omit leaves "
                                "them all out");
   }
-  ExportFile file(OutputPath(options.output_dir, AllFieldsFileName(chosen_path)));
+  ExportFile file(OutputPath(options.output_dir,
+                             AllFieldsFileName(engine::TablePathAsSpelt(chosen_path))),
+                  TablePermissionBits(chosen_path));
   EncodedLine line(encoder);
   std::vector<std::string> names;  // in UTF-8, as the header and any failure show them
   for (size_t i = 0; i < fields.size(); ++i) names.push_back(texts.NameOf(i));

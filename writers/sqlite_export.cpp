@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "base/ascii.h"
@@ -40,9 +41,38 @@ constexpr int kSmallRunPageSize = 16 * 1024;
 constexpr int kLargeRunPageSize = 32 * 1024;
 constexpr uint64_t kLargeRunBytes = uint64_t{8} << 20;  // the run's table files together
 constexpr int kBusyTimeoutMs = 5000;
+// The codes of "Too many open files" and "Disk full" among the I/O failure texts.
+constexpr int kTooManyOpenFilesCode = 4;
+constexpr int kDiskFullCode = 101;
+// The files SQLite keeps beside a database, by the database's name and these endings.
+constexpr const char* kCompanionEndings[] = {"-journal", "-wal", "-shm"};
+
+// The failure for a system error under an SQLite result, when it has words of its own that
+// SQLite's say less well ("disk I/O error" for a file size limit, "unable to open database
+// file" for too many open files); null otherwise.
+std::optional<EInOutError> SystemFailure(int result, int system_error, const std::string& what) {
+  const int primary = result & 0xff;
+  if (system_error == 0 ||
+      (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN && primary != SQLITE_FULL)) {
+    return std::nullopt;
+  }
+  const EInOutError failure = platform::InOutErrorFrom(system_error);
+  if (failure.ErrorCode() != kTooManyOpenFilesCode && failure.ErrorCode() != kDiskFullCode) {
+    return std::nullopt;
+  }
+  return EInOutError(failure.ErrorCode(), what + ": " + failure.Message());
+}
 
 // SQLite's text for a failure on `db`, after `what`.
 [[noreturn]] void ThrowSqlite(sqlite3* db, const std::string& what) {
+  const int result = sqlite3_extended_errcode(db);
+  if (auto failure = SystemFailure(result, sqlite3_system_errno(db), what)) throw *failure;
+  // The error that the database file's last failed call met (the connection's own record may
+  // hold a later call's).
+  int last_error = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &last_error) == SQLITE_OK) {
+    if (auto failure = SystemFailure(result, last_error, what)) throw *failure;
+  }
   throw EDatabaseError(what + ": " + sqlite3_errmsg(db));
 }
 
@@ -81,21 +111,15 @@ std::string UtcNow() {
   return text;
 }
 
-// Whether the existing file `target` is empty.
-bool IsEmptyFile(const ReplaceTarget& target) {
-  platform::WrittenFile file;
-  file.OpenTarget(target, false);
+// Whether the open existing file `file` is empty or begins as an SQLite database does. Read
+// through the one handle that checked the target: Windows refuses a second open of a file that
+// this run holds for writing.
+bool IsEmptyOrSqliteFile(platform::WrittenFile& file) {
   uint64_t size = 0;
   if (const SystemError error = file.Size(&size)) ThrowSystemError(error);
-  return size == 0;
-}
-
-// Whether the existing file `target` begins as an SQLite database does.
-bool IsSqliteFile(const ReplaceTarget& target) {
+  if (size == 0) return true;
   static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   char start[sizeof(kHeader)] = {};
-  platform::WrittenFile file;
-  file.OpenTarget(target, true);
   size_t got = 0;
   if (const SystemError error = file.ReadAt(0, start, sizeof(start), &got)) {
     ThrowSystemError(error);
@@ -352,7 +376,13 @@ sqlite3* OpenDatabase(const std::string& path) {
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    std::optional<EInOutError> failure;
+    if (db != nullptr) {
+      failure = SystemFailure(sqlite3_extended_errcode(db), sqlite3_system_errno(db),
+                              "cannot open the database");
+    }
     sqlite3_close_v2(db);
+    if (failure) throw *failure;
     throw EDatabaseError(message);
   }
   sqlite3_extended_result_codes(db, 1);
@@ -370,14 +400,19 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
   }
   // Links, devices, FIFOs and other users' files in shared folders: as for the text exports.
   const ReplaceTarget target = ResolveReplaceTarget(options.path);
-  target_path_ = target.path;
+  // SQLite opens nothing through a link: it gets the folder as it is on the disk.
+  target_path_ = platform::WithRealFolder(target.path);
+  shown_path_ = target.path;
+  // SQLite opens OUT's journal and write-ahead log by name and applies what it finds there to
+  // OUT: only the runner's own files may be there.
+  CheckCompanionFiles();
   if (target.exists) {
     // A database that we may not write is not replaced either, before any table is read.
     platform::WrittenFile probe;
-    probe.OpenTarget(target, false);
+    probe.OpenTarget(target, true);
     // Nor is a file that is not an SQLite database: "--sqlite A.DB B.DB" with OUT forgotten
     // would otherwise put a database in the place of the table A.DB.
-    if (!IsEmptyFile(target) && !IsSqliteFile(target)) {
+    if (!IsEmptyOrSqliteFile(probe)) {
       throw EInOutError(3, "is not an SQLite database; it is left as it is");
     }
   }
@@ -392,15 +427,31 @@ SqliteExport::SqliteExport(const SqliteExportOptions& options) {
     return;
   }
 
+  // A journal or log that a run ended half way left beside OUT belongs to OUT as it is: SQLite
+  // applies it now, so that none is left to be applied to the new database that replaces OUT.
+  if (target.exists && HasCompanionFiles()) {
+    db_->handle = OpenDatabase(target_path_);
+    Exec(db_->handle, "SELECT count(*) FROM sqlite_schema",
+         "cannot roll back the journal that an interrupted run left beside the database");
+    db_->Close();
+  }
+
   // A new database: an empty, locked temporary file beside OUT, which SQLite takes as an empty
-  // database, with OUT's permission bits (or those of a new file). What a failure leaves is
-  // removed with the members (the database is closed first).
+  // database, with OUT's permission bits (or those of the tables' files), never more than the
+  // tables' files have. What a failure leaves is removed with the members (the database is
+  // closed first).
+  unsigned table_mode = 0666;
+  for (const std::string& table : options.tables) table_mode &= TablePermissionBits(table);
   if (const SystemError error =
           temp_.Create(std::string(DirectoryPart(target_path_)), FileNamePart(target_path_), true,
-                       target.exists ? 0600 : 0666, true)) {
+                       target.exists ? 0600 : table_mode, true)) {
     ThrowSystemError(error);
   }
-  if (target.exists) temp_.File().TakeEarlierMode(target.existing);
+  if (target.exists) {
+    platform::ExistingFile earlier = target.existing;
+    earlier.mode &= table_mode | ~0777u;
+    temp_.File().TakeEarlierMode(earlier);
+  }
   db_->handle = OpenDatabase(temp_.Path());
   // A bulk load: the rollback journal in memory (a failed table is still rolled back), no
   // syncs until the end, one lock for the whole run.
@@ -432,6 +483,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
     throw EDatabaseError("the table name " + name + " is kept for the list of exported tables");
   }
 
+  // Each transaction of an append opens OUT's journal anew.
+  if (!temp_.Exists()) CheckCompanionFiles();
   // One transaction per table, rolled back by anything that stops it.
   struct Transaction {
     sqlite3* db;
@@ -519,7 +572,8 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
           if (rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
             throw PrimaryKeyRefused("primary key (" + primary->fields + ") left out: " + message);
           }
-          throw EDatabaseError("cannot insert into " + Quoted(name) + ": " + message);
+          ThrowSqlite(db, "cannot insert record " + std::to_string(record_number) + " into " +
+                              Quoted(name));
         }
         sqlite3_reset(insert.get());
         ++rows;
@@ -610,7 +664,16 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
       key_problem = refused.what();
       continue;  // the transaction is rolled back; again, without the key
     }
-    Exec(db, "COMMIT", "cannot commit table " + Quoted(name));
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // SQLite releases its lock after the commit is on the disk: a failure there leaves the
+      // table written.
+      if (sqlite3_extended_errcode(db) != SQLITE_IOERR_UNLOCK) {
+        ThrowSqlite(db, "cannot commit table " + Quoted(name));
+      }
+      warnings.push_back("table " + Quoted(name) +
+                         " is written, but the database's lock could not be released: " +
+                         sqlite3_errmsg(db));
+    }
     transaction.open = false;
     view.SetGaugeVisible(false);
     view.SetLabelVisible(false);
@@ -622,6 +685,20 @@ std::string SqliteExport::ExportTable(TTable& table, const std::string& chosen_p
     return replaced_from;
   }
   return replaced_from;
+}
+
+void SqliteExport::CheckCompanionFiles() const {
+  for (const char* ending : kCompanionEndings) {
+    platform::CheckCompanionFile(shown_path_ + ending,
+                                 "the database " + shown_path_ + " is left as it is");
+  }
+}
+
+bool SqliteExport::HasCompanionFiles() const {
+  for (const char* ending : kCompanionEndings) {
+    if (platform::KindOf(target_path_ + ending) != platform::PathKind::kMissing) return true;
+  }
+  return false;
 }
 
 void SqliteExport::Finish() {
@@ -638,6 +715,17 @@ void SqliteExport::Finish() {
   db_->handle = nullptr;
   if (const SystemError error = temp_.File().Sync()) ThrowSystemError(error);
   if (const SystemError error = temp_.CloseFile()) ThrowSystemError(error);
+  // What is left beside OUT now (a journal that was not hot, an orphan without its database)
+  // would be taken for the new database's: it goes first.
+  CheckCompanionFiles();
+  for (const char* ending : kCompanionEndings) {
+    const std::string companion = target_path_ + ending;
+    if (platform::KindOf(companion) == platform::PathKind::kMissing) continue;
+    if (const SystemError error = platform::RemoveFile(companion)) {
+      ThrowSystemError(error, ": " + companion + " cannot be removed; the database " +
+                                  target_path_ + " is left as it is");
+    }
+  }
   if (const SystemError error = temp_.RenameOver(target_path_)) ThrowSystemError(error);
   if (const SystemError error = platform::SyncFolderOf(target_path_)) {
     ThrowSystemError(error, ": the database " + target_path_ +

@@ -26,9 +26,16 @@
 // (".OUT.tmpXXXXXX", locked while the run lives, known to the signal clean-up, removed by a later
 // run when a SIGKILL left it), with the settings of a bulk load (no rollback journal on disk, no syncs), and put in
 // place by Finish: the file is given the settings of a normal database, synced, renamed over OUT
-// and the folder synced. Until then OUT is untouched, whatever happens to the process. With
-// append, an existing OUT is opened as it stands and each table is added (replacing a table of
-// the same name) in a transaction of its own.
+// and the folder synced. Until then OUT is untouched, whatever happens to the process, but for
+// a rollback journal or write-ahead log of OUT that an interrupted run left beside it: that is
+// applied to OUT first (as any open of OUT would), and what remains beside OUT is removed just
+// before the rename, so that nothing of the earlier OUT is ever applied to the new database.
+// With append, an existing OUT is opened as it stands (SQLite rolls back such a journal) and
+// each table is added (replacing a table of the same name) in a transaction of its own.
+//
+// OUT-journal, OUT-wal and OUT-shm must be absent or regular files of the runner with a single
+// link, in both modes, when the run begins and before each table of an append: anything else
+// (another user's file, a link, a FIFO) is refused with OUT untouched.
 //
 // Every table is written in one transaction: a table that fails leaves the database as it was
 // before it. An existing OUT that is not an SQLite database, or that may not be written, is
@@ -89,12 +96,18 @@ class SqliteExport {
 
  private:
   struct Database;
+  // Throws unless OUT's journal, write-ahead log and shared-memory file are absent or the
+  // runner's own regular files (platform::CheckCompanionFile).
+  void CheckCompanionFiles() const;
+  bool HasCompanionFiles() const;
+
   struct Written {
     std::string name;
     std::string path;
   };
 
-  std::string target_path_;  // OUT, its symbolic links followed
+  std::string target_path_;  // OUT, its symbolic links followed, its folder without links
+  std::string shown_path_;   // OUT, its symbolic links followed, for messages
   LockedTempFile temp_;      // the new database's temporary file; none with append
   std::vector<std::string> run_tables_;
   std::vector<std::string> run_table_names_;

@@ -12,6 +12,7 @@
 #include "engine/val_file.h"
 #include "export/export_run.h"
 #include "export/export_walk.h"
+#include "platform/console.h"
 #include "tableaccess/ttable.h"
 
 namespace corvell {
@@ -204,7 +205,7 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
       const std::string line =
           Cat({name, ": record ", number, ", key ", record_key, ": field '", field.name, "' = ",
                Shown(info, field, value), ": ", rule});
-      std::fprintf(out, "%s\n", EscapeControlCharacters(line, false).c_str());
+      platform::WriteText(out, EscapeControlCharacters(line, false) + "\n");
       std::fflush(out);  // the bar is drawn again with the next record's progress
       ++result.violations;
     };
@@ -270,7 +271,7 @@ CheckResult CheckTable(TTable& table, const std::string& chosen_path,
                : Cat({" (", std::to_string(not_checked), " not checked)"}),
            ", ", count(static_cast<long long>(result.violations), "violation"),
            not_checked == 0 ? "" : " in the rules checked"});
-  std::fprintf(out, "%s\n", EscapeControlCharacters(summary, false).c_str());
+  platform::WriteText(out, EscapeControlCharacters(summary, false) + "\n");
   std::fflush(out);
   return result;
 }

@@ -49,4 +49,6 @@ char32_t UpperCase(char32_t c) {
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
 }
 
+const char* CharacterSetNamesHint() { return "iconv --list shows the names"; }
+
 }  // namespace corvell::platform

@@ -60,11 +60,23 @@ bool ReadLine(int fd, std::string& line) {
 
 }  // namespace
 
-void PrepareConsole() {}
+void WriteText(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool ClearsLineByEscape() { return true; }
+
+void ClearLineAfterSignal(std::FILE* stream, int /*width*/) {
+  static constexpr char kClear[] = "\r\x1b[K";
+  const ssize_t written = ::write(::fileno(stream), kClear, sizeof(kClear) - 1);
+  static_cast<void>(written);
+}
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
+
+bool IsQuotingSlip(const std::string& /*argument*/) { return false; }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

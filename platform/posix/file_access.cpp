@@ -94,8 +94,17 @@ int64_t RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size,
 }
 
 PathKind KindOf(const std::string& path) {
+  std::string problem;
+  return KindOf(path, &problem);
+}
+
+PathKind KindOf(const std::string& path, std::string* problem) {
+  problem->clear();
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) *problem = std::strerror(errno);
+    return PathKind::kMissing;
+  }
   if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
   if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
   return PathKind::kOther;
@@ -119,6 +128,17 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+std::string SpeltFileName(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ExpandWildcards(const std::string& /*argument*/, std::vector<std::string>* /*matches*/) {
+  return false;
+}
+
 bool MakeFolder(const std::string& path, std::string* message) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   *message = std::strerror(errno);
@@ -131,6 +151,12 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
   identity->volume = static_cast<uint64_t>(info.st_dev);
   identity->file = static_cast<uint64_t>(info.st_ino);
   return true;
+}
+
+unsigned PermissionBitsOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0666;
+  return static_cast<unsigned>(info.st_mode & 0777);
 }
 
 bool ChangeFolder(const std::string& path) { return ::chdir(path.c_str()) == 0; }

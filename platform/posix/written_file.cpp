@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -144,13 +145,57 @@ const char* KindOf(mode_t mode) {
   return "not a regular file";
 }
 
-// Throws when the link `path` (its lstat `link`) may not be followed (see ReplaceTarget).
+// Whether a link or a folder of this owner may steer the run's writes: the runner's own, or
+// root's (who can write anywhere anyway).
+bool TrustedOwner(uid_t uid) { return uid == geteuid() || uid == 0; }
+
+// Whether users other than the runner and root may change the entries of `folder`: it is
+// group- or world-writable (sticky or not), or another user owns it.
+bool OthersMayWrite(const struct stat& folder) {
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !TrustedOwner(folder.st_uid);
+}
+
+// "X is a symbolic link of another user (nobody, uid 65534); it is not followed".
+[[noreturn]] void ThrowForeignLink(const std::string& path, uid_t owner) {
+  ThrowRefused(path + " is a symbolic link of " + AnotherUser(owner) + "; it is not followed");
+}
+
+// Throws when the link `path` (its lstat `link`) at the name written may not be followed: only
+// the runner's (or root's) own links are.
 void CheckLinkMayBeFollowed(const std::string& path, const struct stat& link) {
-  if (link.st_uid == geteuid()) return;
-  const struct stat folder = FolderStat(path);
-  if (!IsStickyAndWritableByOthers(folder, S_IWOTH) || link.st_uid == folder.st_uid) return;
-  ThrowRefused(path + " is a symbolic link of " + AnotherUser(link.st_uid) +
-               " in a shared sticky folder; it is not followed");
+  if (!TrustedOwner(link.st_uid)) ThrowForeignLink(path, link.st_uid);
+}
+
+// Throws when the file that the link `link_name` leads to lies in a folder of another user: the
+// run's temporary file would be made there.
+void CheckLinkTargetFolder(const std::string& link_name, const std::string& target) {
+  const struct stat folder = FolderStat(target);
+  if (TrustedOwner(folder.st_uid)) return;
+  ThrowRefused(link_name + " leads to " + target + " in a folder of " + AnotherUser(folder.st_uid) +
+               "; nothing is written there");
+}
+
+// The path of the walked folder names ("" the current folder).
+std::string JoinedPath(bool absolute, const std::vector<std::string>& names) {
+  std::string path = absolute ? "/" : "";
+  for (const std::string& name : names) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+  }
+  return path;
+}
+
+// Pushes the names of `path` onto `pending`, the first one last (it is taken from the back).
+void PushNames(const std::string& path, std::vector<std::string>* pending) {
+  std::vector<std::string> names;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(start, end - start);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    start = end + 1;
+  }
+  pending->insert(pending->end(), names.rbegin(), names.rend());
 }
 
 // Throws when the existing regular file `path` (its lstat `file`) may not be replaced.
@@ -206,10 +251,106 @@ std::string SystemWordsFor(int code) {
 
 std::string SystemErrorText(SystemError error) { return std::strerror(error); }
 
+void CheckFolderLinks(const std::string& folder) {
+  bool absolute = !folder.empty() && folder.front() == '/';
+  std::vector<std::string> walked;  // no links among them
+  std::vector<std::string> pending;
+  PushNames(folder, &pending);
+  for (int links = 0; !pending.empty();) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == "..") {
+      // The walked part holds no link, so its parent is found by its spelling; above the
+      // current folder the system's own "..".
+      if (walked.empty() || walked.back() == "..") {
+        if (!absolute) walked.push_back(name);
+      } else {
+        walked.pop_back();
+      }
+      continue;
+    }
+    const std::string parent = JoinedPath(absolute, walked);
+    walked.push_back(name);
+    const std::string path = JoinedPath(absolute, walked);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return;  // the rest is made by the run, inside what was checked
+      ThrowErrno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISLNK(st.st_mode)) return;  // not a folder: the caller's own open says so
+    walked.pop_back();
+    if (++links > kMaxSymbolicLinks) ThrowErrno(ELOOP);
+    if (!TrustedOwner(st.st_uid)) {
+      struct stat parent_folder {};
+      if (stat(parent.empty() ? "." : parent.c_str(), &parent_folder) != 0) ThrowErrno(errno);
+      if (OthersMayWrite(parent_folder)) ThrowForeignLink(path, st.st_uid);
+    }
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), buffer, sizeof(buffer));
+    if (length < 0) ThrowErrno(errno);
+    if (static_cast<size_t>(length) >= sizeof(buffer)) ThrowErrno(ENAMETOOLONG);
+    const std::string link(buffer, static_cast<size_t>(length));
+    if (!link.empty() && link.front() == '/') {
+      absolute = true;
+      walked.clear();
+    }
+    PushNames(link, &pending);
+  }
+}
+
+void CheckCompanionFile(const std::string& path, const std::string& consequence) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    ThrowErrno(errno);
+  }
+  std::string what;
+  if (S_ISLNK(st.st_mode)) {
+    what = "a symbolic link";
+  } else if (!S_ISREG(st.st_mode)) {
+    what = KindOf(st.st_mode);
+  } else if (st.st_uid != geteuid()) {
+    what = "a file of " + AnotherUser(st.st_uid);
+  } else if (st.st_nlink != 1) {
+    what = "a file with " + std::to_string(st.st_nlink) + " links";
+  } else {
+    return;
+  }
+  ThrowRefused(path + " is " + what + ", not a file of this user's own; " + consequence);
+}
+
+std::string WithRealFolder(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  // A folder without links stays as it is spelled.
+  bool linked = false;
+  for (size_t end = folder.find('/', 1); end != std::string::npos && !linked;
+       end = folder.find('/', end + 1)) {
+    struct stat st {};
+    linked = lstat(folder.substr(0, end).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  if (!linked) return path;
+  char real[PATH_MAX];
+  if (realpath(folder.c_str(), real) == nullptr) return path;
+  std::string resolved(real);
+  if (resolved.back() != '/') resolved += '/';
+  const size_t slash = path.rfind('/');
+  return resolved + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string ForeignOwnerOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || st.st_uid == geteuid()) return "";
+  return AnotherUser(st.st_uid);
+}
+
 ReplaceTarget ResolveReplaceTarget(const std::string& name) {
   ReplaceTarget target;
   target.path = name;
   for (int links = 0;; ++links) {
+    // Links among the folders on the way: only where no other user could have put them.
+    CheckFolderLinks(FolderOf(target.path));
+    if (links > 0) CheckLinkTargetFolder(name, target.path);
     struct stat st {};
     if (lstat(target.path.c_str(), &st) != 0) {
       if (errno != ENOENT) ThrowErrno(errno);
@@ -233,7 +374,7 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
                         : target.path.substr(0, slash + 1) + link;
       continue;
     }
-    if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+    if (S_ISDIR(st.st_mode)) ThrowRefused(target.path + " is a folder; nothing is written to it");
     if (!S_ISREG(st.st_mode)) {
       ThrowRefused(target.path + " is " + KindOf(st.st_mode) +
                    ", not a regular file; nothing is written to it");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <unordered_map>
 
@@ -76,6 +77,17 @@ UINT CodePageOf(const std::string& name) {
   if (name == "BIG5") return 950;
   if (name == "EUC-KR") return 949;
   if (name == "MACINTOSH" || name == "MAC") return 10000;
+  if (name == "GB18030") return 54936;
+  if (name == "EUC-JP" || name == "EUCJP") return 20932;
+  if (name == "EBCDIC-CP-US") return 37;  // glibc's alias of IBM037 (EBCDIC-US is another set)
+  // glibc's Mac code pages by their Windows numbers.
+  static const std::pair<std::string_view, UINT> kMac[] = {
+      {"MACCYRILLIC", 10007}, {"MAC-CYRILLIC", 10007},       {"MAC-UK", 10017},
+      {"MACUK", 10017},       {"MACUKRAINIAN", 10017},       {"MAC-IS", 10079},
+      {"MACIS", 10079},       {"MAC-CENTRALEUROPE", 10029}};
+  for (const auto& [mac, code_page] : kMac) {
+    if (name == mac) return code_page;
+  }
   for (std::string_view prefix : {"CP", "WINDOWS-", "IBM", "MS-"}) {
     if (auto number = NumberAfter(name, prefix)) return *number;
   }
@@ -366,6 +378,13 @@ char32_t UpperCase(char32_t c) {
   wchar_t wide = static_cast<wchar_t>(c);
   CharUpperBuffW(&wide, 1);
   return static_cast<char32_t>(wide);
+}
+
+const char* CharacterSetNamesHint() {
+  return "Windows offers UTF-8, UTF-16, UTF-16LE, UTF-16BE, the code pages CPnnn, WINDOWS-nnnn and "
+         "IBMnnn, ISO-8859-n, KOI8-R, KOI8-U, GB18030, GBK, BIG5, EUC-KR, EUC-JP, SHIFT-JIS, "
+         "HP-ROMAN8, MACINTOSH, MAC-CYRILLIC, MAC-UK, MAC-IS and MAC-CENTRALEUROPE; not the stateful "
+         "ISO-2022 sets or UTF-7";
 }
 
 }  // namespace corvell::platform

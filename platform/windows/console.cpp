@@ -6,6 +6,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace corvell::platform {
@@ -22,15 +23,37 @@ HANDLE HandleOf(std::FILE* stream) {
 
 }  // namespace
 
-void PrepareConsole() {
-  SetConsoleOutputCP(CP_UTF8);
-  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = GetStdHandle(which);
-    DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-      SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    }
+void WriteText(std::FILE* stream, std::string_view text) {
+  const HANDLE handle = HandleOf(stream);
+  DWORD mode = 0;
+  if (!GetConsoleMode(handle, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    return;
   }
+  std::fflush(stream);  // what went through the C library before comes first
+  const std::wstring wide = Wide(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+      break;
+    }
+    done += written;
+  }
+}
+
+bool ClearsLineByEscape() { return false; }
+
+void ClearLineAfterSignal(std::FILE* stream, int width) {
+  // Runs on the console event's own thread: a fixed buffer, no allocation.
+  static wchar_t line[1024];
+  const int spaces = width < 0 ? 0 : width > 1020 ? 1020 : width;
+  int at = 0;
+  line[at++] = L'\r';
+  for (int i = 0; i < spaces; ++i) line[at++] = L' ';
+  line[at++] = L'\r';
+  DWORD written = 0;
+  WriteConsoleW(HandleOf(stream), line, static_cast<DWORD>(at), &written, nullptr);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -38,9 +61,15 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(i > 0 && std::wstring_view(wide[i]) == L"/?" ? "--help" : Narrow(wide[i]));
+  }
   LocalFree(wide);
   return arguments;
+}
+
+bool IsQuotingSlip(const std::string& argument) {
+  return argument.find('"') != std::string::npos;
 }
 
 bool IsTerminal(std::FILE* stream) {

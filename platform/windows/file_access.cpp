@@ -1,7 +1,9 @@
 #include "platform/file_access.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/paths.h"
 #include "platform/windows/wide.h"
 
 namespace corvell::platform {
@@ -94,8 +96,20 @@ int64_t RandomAccessFile::ReadAt(uint64_t offset, void* data, size_t size,
 }
 
 PathKind KindOf(const std::string& path) {
+  std::string problem;
+  return KindOf(path, &problem);
+}
+
+PathKind KindOf(const std::string& path, std::string* problem) {
+  problem->clear();
   const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      *problem = ErrorText(error);
+    }
+    return PathKind::kMissing;
+  }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kFolder;
   if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
   return PathKind::kRegularFile;
@@ -116,6 +130,77 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
+}
+
+std::string SpeltFileName(const std::string& path) {
+  // A pattern would match other files.
+  if (path.find_first_of("*?") != std::string::npos) return {};
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(WidePath(path).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  FindClose(search);
+  return Narrow(found.cFileName);
+}
+
+namespace {
+
+// `text` in upper case, as the file system compares names.
+std::wstring Upper(std::wstring text) {
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// Whether `name` matches `pattern` ("*" any run of characters, "?" one), both in upper case.
+bool Matches(std::wstring_view pattern, std::wstring_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::wstring_view::npos;  // the last "*" seen, and where its run ended
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == L'*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::wstring_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool ExpandWildcards(const std::string& argument, std::vector<std::string>* matches) {
+  size_t name_start = argument.size();
+  while (name_start > 0 && !IsPathDelimiter(argument[name_start - 1])) --name_start;
+  if (argument.find_first_of("*?", name_start) == std::string::npos) return false;
+  const std::string folder = argument.substr(0, name_start);
+  const std::wstring pattern = Upper(Wide(std::string_view(argument).substr(name_start)));
+  std::vector<std::pair<std::wstring, std::wstring>> found;  // upper case, as spelt
+  std::wstring listing = WidePath(folder.empty() ? std::string(".") : folder);
+  if (!listing.empty() && listing.back() != L'\\') listing += L'\\';
+  listing += L'*';
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = FindFirstFileW(listing.c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      // Only the long name counts: "*.DB" matches no INVENT.DBX through its short name.
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+      std::wstring upper = Upper(entry.cFileName);
+      if (Matches(pattern, upper)) found.emplace_back(std::move(upper), entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  std::sort(found.begin(), found.end());
+  matches->clear();
+  for (const auto& [upper, name] : found) matches->push_back(folder + Narrow(name));
+  return true;
 }
 
 bool MakeFolder(const std::string& path, std::string* message) {
@@ -141,6 +226,8 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
 bool ChangeFolder(const std::string& path) {
   return SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
 }
+
+unsigned PermissionBitsOf(const std::string& /*path*/) { return 0666; }
 
 std::string TemporaryFolder() {
   wchar_t buffer[MAX_PATH + 2];

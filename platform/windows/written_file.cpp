@@ -110,7 +110,9 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
     if (!IsMissing(error) || error == ERROR_PATH_NOT_FOUND) ThrowSystem(error);
     return target;
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ThrowSystem(ERROR_ACCESS_DENIED);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ThrowRefused(name + " is a folder; nothing is written to it");
+  }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0 ||
       KindOf(name) != PathKind::kRegularFile) {
     ThrowRefused(name + " is not a regular file; nothing is written to it");
@@ -124,6 +126,13 @@ ReplaceTarget ResolveReplaceTarget(const std::string& name) {
   }
   return target;
 }
+
+// Windows has no other users' links in a user's folders to guard against here: the folders'
+// access rules decide who may write where.
+void CheckFolderLinks(const std::string& /*folder*/) {}
+void CheckCompanionFile(const std::string& /*path*/, const std::string& /*consequence*/) {}
+std::string WithRealFolder(const std::string& path) { return path; }
+std::string ForeignOwnerOf(const std::string& /*path*/) { return ""; }
 
 std::string TempFolder() { return TemporaryFolder(); }
 
@@ -261,11 +270,24 @@ SystemError WrittenFile::Close() {
 }
 
 SystemError PutInPlace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+  const std::wstring target = WidePath(to);
+  if (MoveFileExW(WidePath(from).c_str(), target.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }
-  return Last();
+  const SystemError error = Last();
+  if (error != ERROR_ACCESS_DENIED) return error;
+  // A program that holds the file open without sharing its removal (a viewer that shares
+  // reading and writing only) makes the replacement fail as "access denied": tell it apart as
+  // the file in use that it is.
+  const HANDLE probe =
+      CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);
+    return error;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION : error;
 }
 
 SystemError RemoveFile(const std::string& path) {

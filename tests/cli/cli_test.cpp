@@ -128,7 +128,8 @@ TEST_F(CliTest, ExportsEveryTableAndReportsEachFailureOnOneLine) {
 }
 
 // A table name in another letter case than the file's finds the one file that matches; the
-// export file is named after the name as given. Two files that match equally find none.
+// export file is named after the name as given, a bare name after NAME.DB. Two files that match
+// equally find none.
 TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
   mkdir((dir_ / "twice").c_str(), 0777);
   pxfixture::WriteExportLayoutTable(dir_ / "twice/Dup.db", {Record("D", "1", "")});
@@ -140,6 +141,8 @@ TEST_F(CliTest, TableNameInAnotherCaseFindsTheOneMatchingFile) {
   const Case cases[] = {
       {"invent.db", "invent.TXT"},
       {"INVENT.db", "INVENT.TXT"},
+      {"INVENT", "INVENT.TXT"},
+      {"invent", "invent.TXT"},
       {"STOCK.DB", "STOCK.TXT"},
       {"twice/DUP.DB", ""},
   };
@@ -306,6 +309,9 @@ TEST_F(CliTest, OutputFolders) {
   const Result blocked = RunCli(dir_.Path(), {"-o", "out", "INVENT.DB", "stock.db"});
   EXPECT_EQ(blocked.exit_code, 1);
   EXPECT_EQ(blocked.err.rfind("corvell-export: out/INVENT.TXT: ", 0), 0u) << blocked.err;
+  EXPECT_NE(blocked.err.find("out/INVENT.TXT is a folder; nothing is written to it"),
+            std::string::npos)
+      << blocked.err;
   EXPECT_NE(blocked.err.find("(writing the export of INVENT.DB)\n"), std::string::npos)
       << blocked.err;
   EXPECT_EQ(ReadFile(dir_ / "out/stock.TXT"), "S,9,," + Zeros(48) + "\r\n");

@@ -109,8 +109,10 @@ class SharedFolderTest : public ::testing::Test {
   std::string table_;
 };
 
-// A symbolic link at the export name is followed only where the kernel would follow it.
-TEST_F(SharedFolderTest, LinksOfAnotherUserInStickyFoldersAreNotFollowed) {
+// A symbolic link at the export name is followed only when it is the runner's own (or root's),
+// whatever the folder, whatever fs.protected_symlinks says.
+TEST_F(SharedFolderTest, OnlyTheRunnersOwnLinksAtTheNameAreFollowed) {
+  std::printf("fs.protected_symlinks is %s", ReadFile("/proc/sys/fs/protected_symlinks").c_str());
   struct Case {
     const char* folder;
     bool nobodys_link;
@@ -118,8 +120,9 @@ TEST_F(SharedFolderTest, LinksOfAnotherUserInStickyFoldersAreNotFollowed) {
     bool followed;
   };
   const Case cases[] = {
-      {"sticky", true, false, false}, {"sticky", true, true, false}, {"sticky", false, true, true},
-      {"open", true, true, true},     {"nobodys", true, true, true},
+      {"sticky", true, false, false}, {"sticky", true, true, false},
+      {"sticky", false, true, true},  {"open", true, true, false},
+      {"nobodys", true, true, false}, {"nobodys", true, false, false},
   };
   for (const Kind& kind : kKinds) {
     for (const Case& c : cases) {
@@ -146,8 +149,8 @@ TEST_F(SharedFolderTest, LinksOfAnotherUserInStickyFoldersAreNotFollowed) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(Lines(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find("File access denied: " + std::string(kind.file) +
-                             " is a symbolic link of another user (nobody, uid 65534) in a shared "
-                             "sticky folder; it is not followed"),
+                             " is a symbolic link of another user (nobody, uid 65534); it is not "
+                             "followed"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(access(target.c_str(), F_OK) == 0, !c.dangling);
@@ -157,6 +160,214 @@ TEST_F(SharedFolderTest, LinksOfAnotherUserInStickyFoldersAreNotFollowed) {
       for (const std::string& name : DirNames(where)) ADD_FAILURE() << "left behind: " << name;
     }
   }
+}
+
+// Another user attacks every kind of run, in a sticky folder everyone may write and in a folder
+// of that user's own: a link at the name written, a link among the folders of -o and OUT, and
+// files planted as OUT's journal or log. No run follows or opens them: each stops with one line
+// that names the other user, and the files of the runner's that they lead to stay as they were.
+TEST_F(SharedFolderTest, AnotherUsersLinksAndJournalsNeverSteerAWrite) {
+  Folder("home", 0755, kNobody);
+  ASSERT_EQ(RunCli(dir_.Path(), {"-q", "--sqlite", "victim.sqlite", table_}).exit_code, 0);
+  const std::string victim_db = dir_ / "victim.sqlite";
+  chmod(victim_db.c_str(), 0600);
+  const std::string database = ReadFile(victim_db);
+  const std::string victim_dir = dir_ / "victimdir";
+  mkdir(victim_dir.c_str(), 0700);
+  WriteFile(victim_dir + "/keep", "root's\n");
+
+  struct Run {
+    const char* name;
+    const char* file;  // written in the output place
+    bool sqlite;
+    std::vector<std::string> (*args)(const std::string& place);  // place: "" the current folder
+  };
+  const Run runs[] = {
+      {"default", "INVENT.TXT", false,
+       [](const std::string& place) {
+         return place.empty() ? std::vector<std::string>{} : std::vector<std::string>{"-o", place};
+       }},
+      {"--all-fields -o", "INVENT.csv", false,
+       [](const std::string& place) {
+         return std::vector<std::string>{"-a", "-o", place.empty() ? "." : place};
+       }},
+      {"--sqlite", "out.sqlite", true,
+       [](const std::string& place) {
+         return std::vector<std::string>{"--sqlite", place.empty() ? "out.sqlite"
+                                                                   : place + "/out.sqlite"};
+       }},
+      {"--sqlite --append", "out.sqlite", true,
+       [](const std::string& place) {
+         return std::vector<std::string>{
+             "--append", "--sqlite", place.empty() ? "out.sqlite" : place + "/out.sqlite"};
+       }},
+  };
+  struct Attack {
+    const char* what;
+    bool sqlite_only;
+    std::string planted;  // nobody's shell command in the folder; FILE stands for the name
+    std::string place;
+  };
+  const Attack attacks[] = {
+      {"a link at the name", false, "ln -s VICTIM FILE", ""},
+      {"a link among the folders", false, "ln -s " + victim_dir + " sub", "sub"},
+      {"a FIFO as the journal", true, "mkfifo FILE-journal", ""},
+      {"an open empty journal", true, ": > FILE-journal; chmod 666 FILE-journal", ""},
+      {"a truncated journal", true, "head -c 700 " + victim_db + ".copy > FILE-journal", ""},
+      {"a link as the log", true, "ln -s VICTIM FILE-wal", ""},
+  };
+  WriteFile(victim_db + ".copy", database);
+  chmod((victim_db + ".copy").c_str(), 0644);
+  for (const char* folder : {"sticky", "home"}) {
+    const std::string where = dir_ / folder;
+    for (const Run& run : runs) {
+      for (const Attack& attack : attacks) {
+        if (attack.sqlite_only && !run.sqlite) continue;
+        SCOPED_TRACE(std::string(folder) + ", " + run.name + ", " + attack.what);
+        const std::string victim = run.sqlite ? victim_db : dir_ / "rootonly";
+        // The runner's own database at OUT when its journal is attacked.
+        const bool own_out = attack.sqlite_only;
+        if (own_out) {
+          WriteFile(where + "/" + run.file, database);
+          chmod((where + "/" + run.file).c_str(), 0600);
+        }
+        std::string planted = attack.planted;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"VICTIM", victim},
+                                       std::pair<std::string, std::string>{"FILE", run.file}}) {
+          for (size_t at; (at = planted.find(from)) != std::string::npos;) {
+            planted.replace(at, from.size(), to);
+          }
+        }
+        ASSERT_TRUE(AsNobody(where, planted));
+        std::vector<std::string> args{"timeout", "20", kBinary, "-q"};
+        const std::vector<std::string> run_args = run.args(attack.place);
+        args.insert(args.end(), run_args.begin(), run_args.end());
+        args.push_back(table_);
+        const Result r = RunProgram(where, "env", args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("File access denied: "), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.find("nobody") != std::string::npos ||
+                    r.err.find("a FIFO") != std::string::npos ||
+                    r.err.find("a symbolic link,") != std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(dir_ / "rootonly"), "root's secret\n");
+        EXPECT_EQ(ReadFile(victim_db), database);
+        EXPECT_EQ(DirNames(victim_dir), std::vector<std::string>{"keep"});
+        if (own_out) {
+          EXPECT_EQ(ReadFile(where + "/" + run.file), database);
+        }
+        std::error_code ignored;
+        for (const std::string& name : DirNames(where)) {
+          std::filesystem::remove_all(where + "/" + name, ignored);
+        }
+      }
+    }
+  }
+}
+
+// The runner's own links to folders work for every kind of run, also below a shared folder.
+TEST_F(SharedFolderTest, TheRunnersOwnLinkedFoldersWork) {
+  const std::string real = dir_ / "real";
+  mkdir(real.c_str(), 0755);
+  ASSERT_EQ(symlink(real.c_str(), (dir_ / "sticky/linkdir").c_str()), 0);
+  const std::string where = dir_ / "sticky";
+  struct Case {
+    std::vector<std::string> args;
+    const char* written;  // in `real`
+  };
+  const Case cases[] = {
+      {{"-o", "linkdir"}, "INVENT.TXT"},
+      {{"-a", "-o", "linkdir/deeper"}, "deeper/INVENT.csv"},
+      {{"--sqlite", "linkdir/x.sqlite"}, "x.sqlite"},
+      {{"--sqlite", "linkdir/x.sqlite", "--append"}, "x.sqlite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(table_);
+    const Result r = RunCli(where, args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(ReadFile(real + "/" + c.written).size(), 1000u);
+  }
+}
+
+// An --append ended by SIGINT, SIGTERM or SIGKILL while its journal exists leaves it behind; a
+// later run without --append replaces the database, and no reader ever applies that journal to
+// the new one.
+TEST_F(SharedFolderTest, AStaleJournalNeverReachesANewDatabase) {
+  const std::string where = dir_ / "open";
+  const std::string big = dir_ / "BIG.DB";
+  constexpr size_t kBig = 30'000;
+  pxfixture::WriteBigExportLayoutTable(
+      big, kBig, [](size_t i) { return pxfixture::MakeSampleRecord(i, kBig, 5); });
+  const std::string out = where + "/out.sqlite";
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "out.sqlite", table_}).exit_code, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(where.c_str()) != 0) _exit(120);
+      execl(kBinary.c_str(), kBinary.c_str(), "-q", "--sqlite", "out.sqlite", "--append",
+            "--table-name", "AGAIN", big.c_str(), nullptr);
+      _exit(122);
+    }
+    // Once the journal holds the earlier pages, the run is in the middle of its transaction.
+    struct stat journal {};
+    for (int waited = 0; waited < 200000; ++waited) {
+      if (stat((out + "-journal").c_str(), &journal) == 0 && journal.st_size > 0) break;
+      usleep(100);
+    }
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(access((out + "-journal").c_str(), F_OK), 0) << "no journal was left";
+
+    // The new database is larger than the one the journal was made for: applying the journal
+    // would cut it to the earlier size.
+    const Result replace = RunCli(where, {"-q", "--sqlite", "out.sqlite", big});
+    EXPECT_EQ(replace.exit_code, 0) << replace.err;
+    EXPECT_EQ(DirNames(where), std::vector<std::string>{"out.sqlite"});
+    const Result check = RunProgram(
+        where, "sqlite3", {"out.sqlite", "PRAGMA integrity_check; SELECT count(*) FROM BIG"});
+    EXPECT_EQ(check.out, "ok\n" + std::to_string(kBig) + "\n") << check.err;
+    unlink(out.c_str());
+  }
+}
+
+// New files get no more permission than the table file has (less the umask); a replaced file
+// keeps its own bits, less those the table file lacks.
+TEST_F(SharedFolderTest, ExportsAreNoMoreReadableThanTheirTable) {
+  const std::string where = dir_ / "sticky";
+  struct Case {
+    mode_t table;
+    mode_t earlier;  // 0: no earlier file
+    mode_t expected;
+  };
+  const Case cases[] = {{0600, 0, 0600}, {0640, 0, 0640}, {0600, 0644, 0600}, {0644, 0640, 0640}};
+  const std::vector<std::pair<std::vector<std::string>, const char*>> runs = {
+      {{}, "INVENT.TXT"}, {{"-a"}, "INVENT.csv"}, {{"--sqlite", "out.sqlite"}, "out.sqlite"}};
+  for (const Case& c : cases) {
+    chmod(table_.c_str(), c.table);
+    for (const auto& [extra, file] : runs) {
+      SCOPED_TRACE(std::string(file) + " table " + std::to_string(c.table) + " earlier " +
+                   std::to_string(c.earlier));
+      const std::string name = where + "/" + file;
+      if (c.earlier != 0) {
+        WriteFile(name, "");
+        chmod(name.c_str(), c.earlier);
+      }
+      std::vector<std::string> args{"-c", "umask 022; exec \"$0\" \"$@\"", kBinary, "-q"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(table_);
+      const Result r = RunProgram(where, "sh", args);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(ModeOf(name) & 07777, c.expected);
+      unlink(name.c_str());
+    }
+  }
+  chmod(table_.c_str(), 0644);
 }
 
 // A FIFO, a device or a socket at the export name (or behind a link there) is refused at once.
@@ -241,7 +452,7 @@ TEST_F(SharedFolderTest, APlantedFileIsNeverHandedToItsPlanter) {
       if (c.replaced) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(OwnerOf(name), 0u);
-        EXPECT_EQ(ModeOf(name) & 07777, c.mode);
+        EXPECT_EQ(ModeOf(name) & 07777, c.mode & 0644);  // no wider than the table's 0644
         EXPECT_NE(ReadFile(name), "");
         struct stat st {};
         stat(name.c_str(), &st);
@@ -366,9 +577,12 @@ TEST_F(SharedFolderTest, LimitsFailWithOneLineAndNoLeftover) {
       }
       if (r.exit_code == 1) {
         EXPECT_EQ(Lines(r.err), 1u) << r.err;
-        if (*c.message != '\0' && std::string(kind.name) == "text") {
+        if (*c.message != '\0') {
           EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         }
+        // What happened in the words of the I/O failure texts, not SQLite's vaguer ones.
+        EXPECT_EQ(r.err.find("disk I/O error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("unable to open database file"), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(name), "");
       }
       if (c.limit == "-f 40") {
@@ -612,6 +826,7 @@ TEST_F(SharedFolderTest, AFifoInATablesFamilyNeverHangsTheRun) {
                              "; Not a regular file: it is a FIFO (named pipe)"),
                   std::string::npos)
             << r.err;
+        EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
       }
       if (std::string(extension) == "MB" && args.front() == "-a") {
         EXPECT_EQ(r.exit_code, 1);
@@ -622,6 +837,56 @@ TEST_F(SharedFolderTest, AFifoInATablesFamilyNeverHangsTheRun) {
       unlink((where + "/c.sqlite").c_str());
     }
   }
+}
+
+// The lock of an --append's database fails to be released right after a table's commit (the
+// lock call after the journal's removal, failed with strace's fault injection): the table is in
+// the database, so the run says that in a warning and succeeds.
+TEST_F(SharedFolderTest, ALockNotReleasedAfterACommitIsNoFailedTable) {
+  const std::string where = dir_ / "open";
+  ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "a.sqlite", table_}).exit_code, 0);
+  const std::vector<std::string> run{kBinary, "-q", "--sqlite", "a.sqlite", "--append",
+                                     "--table-name", "MORE", table_};
+  // Which fcntl call releases the lock after the commit.
+  const std::string trace = dir_ / "trace.txt";
+  std::vector<std::string> traced{"-o", trace, "-e", "trace=fcntl,unlink"};
+  traced.insert(traced.end(), run.begin(), run.end());
+  const Result clean = RunProgram(where, "strace", traced);
+  if (clean.exit_code != 0 && clean.err.find("ptrace") != std::string::npos) {
+    GTEST_SKIP() << "strace cannot trace here: " << clean.err;
+  }
+  ASSERT_EQ(clean.exit_code, 0) << clean.err;
+  const std::string text = ReadFile(trace);
+  int fcntl_calls = 0;
+  int release = 0;
+  bool committed = false;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind("unlink(", 0) == 0 && line.find("a.sqlite-journal") != std::string::npos) {
+      committed = true;
+    }
+    if (line.rfind("fcntl(", 0) != 0) continue;
+    ++fcntl_calls;
+    if (committed && release == 0 && line.find("F_UNLCK") != std::string::npos) {
+      release = fcntl_calls;
+    }
+  }
+  ASSERT_GT(release, 0) << text;
+  ASSERT_EQ(RunCli(where, {"-q", "--sqlite", "a.sqlite", table_}).exit_code, 0);
+  std::vector<std::string> args{"-o", "/dev/null", "-e",
+                                "inject=fcntl:error=EIO:when=" + std::to_string(release)};
+  args.insert(args.end(), run.begin(), run.end());
+  const Result r = RunProgram(where, "strace", args);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("warning: table \"MORE\" is written, but the database's lock could not be "
+                       "released"),
+            std::string::npos)
+      << r.err;
+  const Result check = RunProgram(
+      where, "sqlite3", {"a.sqlite", "PRAGMA integrity_check; SELECT count(*) FROM MORE"});
+  EXPECT_EQ(check.out, "ok\n50\n") << check.err;
 }
 
 }  // namespace

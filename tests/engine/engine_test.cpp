@@ -631,6 +631,8 @@ TEST(EngineLocks, ExclusiveOpensExcludeOthers) {
       EDBEngineError error = CatchEngineError([&] { open(second); });
       EXPECT_EQ(error.ErrorCode(), kErrTableBusy);
       EXPECT_NE(error.Message().find("Table is busy"), std::string::npos);
+      EXPECT_EQ(error.Message().find("Table is busy"), error.Message().rfind("Table is busy"))
+          << "said twice: " << error.Message();
       EXPECT_NE(error.Message().find(dir.Path() + "/CONTACTS.DB"), std::string::npos);
     }
   }

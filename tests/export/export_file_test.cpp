@@ -199,15 +199,17 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
     mode_t dir_mode;
     bool existing;
     mode_t file_mode;
-    const char* failure;
+    const char* failure;        // "%" stands for the export file's path
     const char* content_after;  // nullptr: no file
   };
   const Case cases[] = {
-      {"read-only export file", 0777, true, 0444, "5 File access denied", "old"},
+      {"read-only export file", 0777, true, 0444,
+       "5 File access denied: the earlier file % is read-only; it is kept", "old"},
       {"unwritable directory", 0555, false, 0, "5 File access denied", nullptr},
       // Written in the temporary folder and copied over at the end.
       {"unwritable directory, writable file", 0555, true, 0666, "none", "new"},
-      {"unwritable directory, read-only file", 0555, true, 0444, "5 File access denied", "old"},
+      {"unwritable directory, read-only file", 0555, true, 0444,
+       "5 File access denied: the earlier file % is read-only; it is kept", "old"},
       {"unreachable directory", 0000, false, 0, "5 File access denied", nullptr},
   };
   const std::string temp_folder = dir / "tmp";
@@ -227,7 +229,11 @@ TEST(ExportFileTest, PermissionFailuresStopBeforeAnythingChanges) {
         [&] {
           if (geteuid() == 0) return 97;  // could not drop root's rights
           setenv("TMPDIR", temp_folder.c_str(), 1);
-          return FailureOf([&] { WriteExport(path, "new"); }) == c.failure ? 0 : 1;
+          std::string expected = c.failure;
+          if (const size_t at = expected.find('%'); at != std::string::npos) {
+            expected.replace(at, 1, path);
+          }
+          return FailureOf([&] { WriteExport(path, "new"); }) == expected ? 0 : 1;
         },
         /*unprivileged=*/true);
     if (status == 97) GTEST_SKIP() << "cannot run a child without root's rights";
@@ -251,7 +257,8 @@ TEST(ExportFileTest, AFileWithoutWriteBitsIsReadOnlyForRootToo) {
     SCOPED_TRACE(mode);
     WriteFile(path, "old");
     chmod(path.c_str(), mode);
-    EXPECT_EQ(FailureOf([&] { WriteExport(path, "new"); }), "5 File access denied");
+    EXPECT_EQ(FailureOf([&] { WriteExport(path, "new"); }),
+              "5 File access denied: the earlier file " + path + " is read-only; it is kept");
     chmod(path.c_str(), 0644);
     EXPECT_EQ(ReadFile(path), "old");
     EXPECT_EQ(DirNames(dir.Path()), std::vector<std::string>{"INVENT.TXT"});
@@ -296,7 +303,8 @@ TEST(ExportFileTest, RemovesTemporaryFilesThatNoLiveRunHolds) {
 TEST(ExportFileTest, NameFailures) {
   ScratchDir dir;
   mkdir((dir / "A.TXT").c_str(), 0777);
-  EXPECT_EQ(FailureOf([&] { WriteExport(dir / "A.TXT", "x"); }), "5 File access denied");
+  EXPECT_EQ(FailureOf([&] { WriteExport(dir / "A.TXT", "x"); }),
+            "5 File access denied: " + dir / "A.TXT" + " is a folder; nothing is written to it");
   EXPECT_EQ(FailureOf([&] { WriteExport(dir / "missing/A.TXT", "x"); }), "2 File not found");
   EXPECT_EQ(FailureOf([&] { WriteExport(dir / std::string(300, 'n'), "x"); }),
             "3 Invalid filename");

@@ -261,7 +261,11 @@ TEST_F(ExportTableTest, UnwritableExportFileStopsBeforeTheWalk) {
           try {
             ExportTable(table, TablePath(), view, ExportOptions{out});
           } catch (const EInOutError& e) {
-            if (e.Message() != "File access denied" || e.ErrorCode() != 5) return 1;
+            const std::string expected =
+                c.existing ? "File access denied: the earlier file " + out +
+                                 "/INVENT.TXT is read-only; it is kept"
+                           : "File access denied";
+            if (e.Message() != expected || e.ErrorCode() != 5) return 1;
             // Failed at file creation: the table stays open, the gauge was never shown.
             if (!table.Active()) return 2;
             return view.events == std::vector<std::string>{"progress 0"} ? 0 : 3;

@@ -12,7 +12,8 @@
 //   - a table that fails half way (a signalling NaN, a damaged data block).
 // After each: the export file is byte for byte the earlier file or the complete new export (or,
 // only when the final copy failed, a complete copy is kept and named); the message is the right
-// one; no temporary file is left except after SIGKILL, and then the next run removes it.
+// one; no temporary file is left except after SIGKILL, and then the next run removes it, and
+// with it a complete copy that the killed run kept.
 // The whole table runs as root and again as an unprivileged user, with the program, the shim
 // and the tables copied to a folder that user can reach.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -374,7 +376,9 @@ std::vector<std::string> RunCases(const FaultBench& bench, const std::vector<Cas
     if (ReadFile(bench.Out() + "/INVENT.TXT") != new_export) problem("the next run's export");
     for (const std::string& folder : {bench.Out(), bench.Tmp()}) {
       for (const std::string& name : DirNames(folder)) {
-        if (IsTempName(name)) problem("the next run left " + folder + "/" + name);
+        if (IsTempName(name) || IsKeptName(name)) {
+          problem("the next run left " + folder + "/" + name);
+        }
       }
     }
   }
@@ -625,6 +629,138 @@ TEST(FaultInjectionTest, SqliteRunsKilledAtAnyMomentLeaveNothingAfterTheNextRun)
                                " is complete, but its folder could not be flushed to the disk\n");
   EXPECT_EQ(DirNames(bench.Out()), std::vector<std::string>{"stock.sqlite"});
   EXPECT_EQ(rows(), std::to_string(kRecords / 3) + "\n");
+}
+
+// What Python's sqlite3 module finds in the database `path`, opening it as any reader would (a
+// hot journal beside it is rolled back): "<integrity_check> <rows of INVENT> <rows of ADDED>",
+// -1 for a table that is not there; an error's text when it cannot be read.
+std::string Contents(const std::string& path) {
+  const std::string script =
+      "import sqlite3,sys\n"
+      "try:\n"
+      "  db = sqlite3.connect(sys.argv[1])\n"
+      "  def rows(t):\n"
+      "    if not db.execute('select count(*) from sqlite_schema where name=?',\n"
+      "                      (t,)).fetchone()[0]: return -1\n"
+      "    return db.execute('select count(*) from ' + t).fetchone()[0]\n"
+      "  print(db.execute('PRAGMA integrity_check').fetchone()[0], rows('INVENT'), rows('ADDED'))\n"
+      "except Exception as e: print('error:', e)\n";
+  const std::string command = "python3 -c \"" + script + "\" '" + path + "'";
+  FILE* python = popen(command.c_str(), "r");
+  if (python == nullptr) return "no python";
+  std::string out;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), python) != nullptr) out += buffer;
+  pclose(python);
+  return out;
+}
+
+// The life of a database's rollback journal under faults: an --append that fails or is ended
+// at each step of its journal's life (created, written, flushed, the database written and
+// flushed), then a run without --append that replaces the database. Nothing may be lost: the
+// database as the failed append left it still holds its earlier table whole (SQLite rolls the
+// journal back) and the added one whole or not at all, and the replacing run's database is
+// whole, with no journal of the earlier one applied to it and nothing left beside it.
+TEST(FaultInjectionTest, AStaleJournalNeverReachesTheDatabaseThatReplacesIt) {
+  ScratchDir scratch;
+  const std::string base = scratch / "bench";
+  MakeBench(base);
+  const FaultBench bench(base, scratch / "run");
+  const std::string out = bench.Out() + "/stock.sqlite";
+  const std::string err = scratch / "err";
+  const std::string table = base + "/tables/other/INVENT.DB";
+  const std::string kJournal = "*/out/stock.sqlite-journal";
+  const std::string kDatabase = "*/out/stock.sqlite";
+
+  std::vector<std::pair<std::string, std::string>> faults;  // what, the shim's faults
+  for (const char* error : {"EIO", "EFBIG"}) {
+    const std::string e = std::string(" ") + error;
+    for (size_t nth : {1, 2, 3}) {
+      faults.push_back(
+          {"journal write " + std::to_string(nth) + e, Fault("write", kJournal, nth, error)});
+    }
+    for (size_t nth : {1, 8}) {
+      faults.push_back(
+          {"database write " + std::to_string(nth) + e, Fault("write", kDatabase, nth, error)});
+    }
+  }
+  faults.push_back({"open journal EIO", Fault("open", kJournal, 1, "EIO")});
+  faults.push_back({"journal fsync EIO", Fault("fsync", kJournal, 1, "EIO")});
+  faults.push_back({"database fsync EIO", Fault("fsync", kDatabase, 1, "EIO")});
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGKILL"}) {
+    const std::string n = std::string(" ") + signal;
+    faults.push_back({"journal write 2" + n, Fault("write", kJournal, 2, signal)});
+    faults.push_back({"journal fsync" + n, Fault("fsync", kJournal, 1, signal)});
+    faults.push_back({"database write 4" + n, Fault("write", kDatabase, 4, signal)});
+  }
+
+  const std::string rows = std::to_string(kRecords / 3);
+  size_t runs = 0;
+  size_t clean_failures = 0;
+  size_t ended = 0;
+  size_t losses = 0;
+  size_t leftovers = 0;
+  for (const auto& [what, fault] : faults) {
+    SCOPED_TRACE(what);
+    bench.Reset(Mode::kBeside);
+    unlink((bench.Out() + "/INVENT.TXT").c_str());
+    const auto run = [&](std::vector<std::string> args, const std::string& shim_faults) {
+      ++runs;
+      return FaultBench::Wait(bench.Start(std::move(args), shim_faults, Mode::kBeside, err), err);
+    };
+    ASSERT_EQ(run({"--sqlite", out, table}, "").exit_code, 0);
+    const RunResult append =
+        run({"--sqlite", out, "--append", "--table-name", "ADDED", table}, fault);
+    if (append.signal != 0) {
+      ++ended;
+    } else if (append.exit_code == 1 &&
+               std::count(append.err.begin(), append.err.end(), '\n') == 1) {
+      ++clean_failures;
+      // A file size limit is a full disk, in the words of the I/O failure texts.
+      if (what.find("EFBIG") != std::string::npos) {
+        EXPECT_NE(append.err.find("Disk full (the file size limit is reached)"),
+                  std::string::npos)
+            << append.err;
+      }
+    } else if (append.exit_code != 0) {
+      ADD_FAILURE() << "exit code " << append.exit_code << ": " << append.err;
+    }
+
+    // The database as the append left it, read elsewhere with its journal.
+    const std::string side = scratch / "side";
+    std::error_code ignored;
+    std::filesystem::remove_all(side, ignored);
+    mkdir(side.c_str(), 0755);
+    for (const std::string& name : DirNames(bench.Out())) {
+      WriteFile(side + "/" + name, ReadFile(bench.Out() + "/" + name));
+    }
+    const std::string left = Contents(side + "/stock.sqlite");
+    if (left != "ok " + rows + " -1\n" && left != "ok " + rows + " " + rows + "\n") {
+      ++losses;
+      ADD_FAILURE() << "the append's database lost data: " << left;
+    }
+
+    // A run without --append replaces it.
+    const RunResult replace = run({"--sqlite", out, table}, "");
+    EXPECT_EQ(replace.exit_code, 0) << replace.err;
+    const std::string replaced = Contents(out);
+    if (replaced != "ok " + rows + " -1\n") {
+      ++losses;
+      ADD_FAILURE() << "the replacing database is not whole: " << replaced;
+    }
+    for (const std::string& name : DirNames(bench.Out())) {
+      if (name != "stock.sqlite") {
+        ++leftovers;
+        ADD_FAILURE() << "left beside the database: " << name;
+      }
+    }
+  }
+  std::printf(
+      "journal faults: %zu runs, %zu appends failed cleanly, %zu ended by a signal, %zu losses, "
+      "%zu leftovers\n",
+      runs, clean_failures, ended, losses, leftovers);
+  EXPECT_EQ(losses, 0u);
+  EXPECT_EQ(leftovers, 0u);
 }
 
 }  // namespace

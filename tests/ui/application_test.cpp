@@ -1,4 +1,4 @@
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -12,8 +12,8 @@
 #include "base/errors.h"
 #include "export/format_settings.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/main_window.h"
-#include "ui/program.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/program.h"
 
 namespace corvell {
 namespace {

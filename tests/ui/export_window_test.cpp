@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -18,11 +20,11 @@
 #include "tableaccess/ttable.h"
 #include "tests/support/px_fixture.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/application.h"
-#include "ui/gauge.h"
-#include "ui/label.h"
-#include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "ui/qt/application.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/label.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/password_dialog.h"
 
 namespace corvell {
 namespace {
@@ -151,6 +153,40 @@ TEST(ExportWindowTest, FullExportThroughOpenShowsProgressAndWritesBesideTheTable
   }
 }
 
+// A table in another user's folder, where that user put a link at the export name to a file of
+// the runner's: the export beside the table stops with one message naming the link and its
+// owner, and the file behind the link stays as it was.
+TEST(ExportWindowTest, AnotherUsersLinkBesideTheTableIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder and a link to another user";
+  CwdGuard cwd;
+  TempDir dir;
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(theirs);
+  const Fixture fixture = MakeTable(theirs, 3);
+  const fs::path victim = dir.path() / "victim";
+  { std::ofstream(victim) << "the runner's own file\n"; }
+  const fs::path link = theirs / "INVENT.TXT";
+  fs::create_symlink(victim, link);
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.show();
+  QCoreApplication::processEvents();
+  ModalAnswerer boxes;
+  AnswerWith(window, fixture.table);
+  window.Open1->trigger();
+
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes.front().text.contains("is a symbolic link of another user (nobody, uid "
+                                                "65534); it is not followed"))
+      << boxes.boxes.front().text.toStdString();
+  EXPECT_EQ(ReadFile(victim), "the runner's own file\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(ExportWindowTest, OpenDuringARunIsRefused) {
   CwdGuard cwd;
   TempDir dir;
@@ -207,6 +243,49 @@ TEST(ExportWindowTest, ExitDuringARunLetsTheExportFinishThenEndsOnce) {
   });
   EXPECT_EQ(application.Run(), 0);
   EXPECT_TRUE(after_run_checked);
+  EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
+}
+
+// Alt+F during a run opens the File menu with the greyed Open highlighted, as Windows does:
+// Return chooses nothing (not Exit), and while the menu is open the run halts.
+TEST(ExportWindowTest, FileMenuDuringARunHighlightsOpenAndHaltsTheRun) {
+  CwdGuard cwd;
+  TempDir dir;
+  const Fixture fixture = MakeTable(dir.path(), 2500);
+  TApplication application("corvell");
+  Tf_VizOzi window(application);
+  window.SetPassInterval(std::chrono::milliseconds(0));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  bool menu_open = false;
+  bool open_highlighted = false;
+  bool open_after_return = false;
+  int progress_at_open = -1;
+  int progress_later = -2;
+  AnswerWith(window, fixture.table, nullptr, [&] {
+    QTimer::singleShot(0, &window, [&] {
+      QTest::keyClick(window.windowHandle(), Qt::Key_F, Qt::AltModifier);
+      // From here on the run's pass holds on while the menu is open.
+      QTimer::singleShot(0, &window, [&] {
+        menu_open = window.File1->isVisible();
+        open_highlighted = window.File1->activeAction() == window.Open1;
+        progress_at_open = window.g_Progress->Progress();
+        QTest::keyClick(window.File1->windowHandle(), Qt::Key_Return);
+        QTimer::singleShot(100, &window, [&] {
+          open_after_return = window.File1->isVisible();
+          progress_later = window.g_Progress->Progress();
+          window.File1->close();
+        });
+      });
+    });
+  });
+  window.Open1->trigger();
+  EXPECT_TRUE(menu_open);
+  EXPECT_TRUE(open_highlighted);
+  EXPECT_TRUE(open_after_return);
+  EXPECT_EQ(progress_later, progress_at_open);
+  EXPECT_FALSE(application.Terminated());
   EXPECT_EQ(ReadFile(dir.path() / "INVENT.TXT"), fixture.expected);
 }
 

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "tests/ui/ui_test_support.h"
-#include "ui/application.h"
-#include "ui/gauge.h"
-#include "ui/label.h"
+#include "ui/qt/application.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/label.h"
 
 namespace corvell {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "tests/support/px_fixture.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/application.h"
-#include "ui/main_window.h"
+#include "ui/qt/application.h"
+#include "ui/qt/main_window.h"
 
 namespace corvell {
 namespace {

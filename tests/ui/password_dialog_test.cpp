@@ -1,4 +1,4 @@
-#include "ui/password_dialog.h"
+#include "ui/qt/password_dialog.h"
 
 #include <gtest/gtest.h>
 

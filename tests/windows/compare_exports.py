@@ -18,6 +18,12 @@ MODES = {
     "sqlite": None,  # --sqlite OUT.sqlite
 }
 
+# Character sets that Windows serves by its own code pages under other names than glibc's,
+# exported from a few tables of many characters. (GB18030, code page 54936, is left out: wine
+# has no such code page.)
+ENCODINGS = ["EUC-JP", "MAC-CYRILLIC", "MACUK", "MAC-IS", "MAC-CENTRALEUROPE", "EBCDIC-CP-US"]
+ENCODING_TABLES = ["db/CUSTOMER.DB", "db/GENERAL.DB", "db/ROMAN8.db"]
+
 
 def tables_under(folder):
     found = []
@@ -73,40 +79,43 @@ def main():
     env = dict(os.environ, LC_ALL="C")
     failures = []
     compared = 0
-    for table in tables_under(tables_dir):
-        for mode, options in MODES.items():
-            results = {}
-            for side in ("linux", "windows"):
-                base = os.path.join(work, side)
-                out = os.path.join(base, "out", mode, table.replace(os.sep, "_"))
-                os.makedirs(out, exist_ok=True)
-                target = os.path.join("tables", table)
-                if options is None:
-                    args = ["--sqlite", os.path.join(out, "export.sqlite"), target]
-                else:
-                    args = options + ["-q", "-o", out, target]
-                program = [linux] if side == "linux" else [runner, windows]
-                code, err = run(program + args, base, env)
-                results[side] = (code, err, out)
-            (lcode, lerr, lout), (wcode, werr, wout) = results["linux"], results["windows"]
-            where = f"{table} ({mode})"
-            if lcode != wcode:
-                failures.append(f"{where}: exit code {lcode} on Linux, {wcode} under wine")
-            if lerr != werr:
-                failures.append(f"{where}: standard error differs:\n  Linux: {lerr!r}\n  wine:  {werr!r}")
-            lfiles, wfiles = files_in(lout), files_in(wout)
-            if sorted(lfiles) != sorted(wfiles):
-                failures.append(f"{where}: files {sorted(lfiles)} on Linux, {sorted(wfiles)} under wine")
-                continue
-            for name in lfiles:
-                compared += 1
-                if name.endswith(".sqlite"):
-                    if database_values(lfiles[name]) != database_values(wfiles[name]):
-                        failures.append(f"{where}: {name}: the databases differ")
-                else:
-                    with open(lfiles[name], "rb") as a, open(wfiles[name], "rb") as b:
-                        if a.read() != b.read():
-                            failures.append(f"{where}: {name}: the files differ")
+    jobs = [(table, mode, options) for table in tables_under(tables_dir)
+            for mode, options in MODES.items()]
+    jobs += [(table, "e-" + name, ["--all-fields", "-e", name]) for name in ENCODINGS
+             for table in ENCODING_TABLES if os.path.exists(os.path.join(tables_dir, table))]
+    for table, mode, options in jobs:
+        results = {}
+        for side in ("linux", "windows"):
+            base = os.path.join(work, side)
+            out = os.path.join(base, "out", mode, table.replace(os.sep, "_"))
+            os.makedirs(out, exist_ok=True)
+            target = os.path.join("tables", table)
+            if options is None:
+                args = ["--sqlite", os.path.join(out, "export.sqlite"), target]
+            else:
+                args = options + ["-q", "-o", out, target]
+            program = [linux] if side == "linux" else [runner, windows]
+            code, err = run(program + args, base, env)
+            results[side] = (code, err, out)
+        (lcode, lerr, lout), (wcode, werr, wout) = results["linux"], results["windows"]
+        where = f"{table} ({mode})"
+        if lcode != wcode:
+            failures.append(f"{where}: exit code {lcode} on Linux, {wcode} under wine")
+        if lerr != werr:
+            failures.append(f"{where}: standard error differs:\n  Linux: {lerr!r}\n  wine:  {werr!r}")
+        lfiles, wfiles = files_in(lout), files_in(wout)
+        if sorted(lfiles) != sorted(wfiles):
+            failures.append(f"{where}: files {sorted(lfiles)} on Linux, {sorted(wfiles)} under wine")
+            continue
+        for name in lfiles:
+            compared += 1
+            if name.endswith(".sqlite"):
+                if database_values(lfiles[name]) != database_values(wfiles[name]):
+                    failures.append(f"{where}: {name}: the databases differ")
+            else:
+                with open(lfiles[name], "rb") as a, open(wfiles[name], "rb") as b:
+                    if a.read() != b.read():
+                        failures.append(f"{where}: {name}: the files differ")
     for failure in failures:
         print(failure)
     print(f"{compared} export files compared, {len(failures)} differences")

@@ -322,6 +322,19 @@ def main():
               read_file(os.path.join(reference, "SMALL.TXT")),
               "SMALL.TXT differs from corvell-export.exe's")
 
+        # A name typed with a trailing space or dot opens SMALL.DB and replaces SMALL.TXT, the
+        # export named after the table file: no SMALL..TXT or SMALL.D.TXT beside a stale one.
+        for typed in ("SMALL.DB ", "SMALL.DB."):
+            with open(os.path.join(TABLES, "SMALL.TXT"), "wb") as f:
+                f.write(b"stale\r\n")
+            check(open_table(window, windows_path(os.path.join(TABLES, typed))), "Open %r" % typed)
+            check(poll(lambda: read_file(os.path.join(TABLES, "SMALL.TXT")) ==
+                       read_file(os.path.join(reference, "SMALL.TXT")), 60),
+                  "SMALL.TXT not replaced after %r" % typed)
+            others = [n for n in os.listdir(TABLES) if n.upper().startswith("SMALL") and
+                      n.upper().endswith(".TXT") and n != "SMALL.TXT"]
+            check(not others, "%r wrote %s" % (typed, others))
+
         # A table in a folder whose name the ANSI code page may not hold: the same export beside it.
         check(open_table(window, windows_path(os.path.join(UNICODE_FOLDER, "SMALL.DB"))),
               "Open SMALL in " + UNICODE_FOLDER)
@@ -372,6 +385,11 @@ def main():
                 time.sleep(0.05)
             check(len([b for b in bars if 0 < b < 218]) >= 2,
                   "fewer than two pictures of the gauge mid-run: %s" % sorted(bars))
+        # Alt+F, Return during the run: the greyed Open stays highlighted and Return chooses
+        # nothing; the run goes on and the program with it.
+        check(keys_to(window, "alt+f", "Return", "Escape", "Escape"), "Alt+F, Return during the run")
+        time.sleep(1)
+        check(program.poll() is None, "Alt+F, Return during the run ended the program")
         check(keys_to(window, "alt+f", "x"), "Alt+F, X during the run")
         code = program.wait(timeout=600)
         check(code == 0, "exit code %d" % code)

@@ -37,8 +37,9 @@ inline constexpr char kExitCaption[] = "E&xit";
 inline constexpr char kFilterName[] = "QVR Tables";
 inline constexpr char kFilterPattern[] = "*.db";
 inline constexpr char kDefaultExtension[] = "db";
-// The name buffer of the system's dialog, terminating zero included.
-inline constexpr int kFileNameBufferLength = 260;
+// The name buffer of the system's dialog, terminating zero included: the longest path Windows
+// takes (MAX_PATH's 260 characters end well before the paths that users have).
+inline constexpr int kFileNameBufferLength = 32768;
 
 // The password dialog.
 inline constexpr char kPasswordCaption[] = "Enter password";

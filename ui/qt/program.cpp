@@ -1,4 +1,4 @@
-#include "ui/program.h"
+#include "ui/qt/program.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,15 +13,15 @@
 #include "export/temp_file_cleanup.h"
 #include "platform/module.h"
 #include "tableaccess/ttable.h"
-#include "ui/app_icon.h"
-#include "ui/app_title.h"
-#include "ui/application.h"
-#include "ui/end_signals.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/app_title.h"
+#include "ui/qt/application.h"
+#include "ui/qt/end_signals.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/frame.h"
 #include "ui/logic/window_design.h"
-#include "ui/main_window.h"
-#include "ui/password_dialog.h"
+#include "ui/qt/main_window.h"
+#include "ui/qt/password_dialog.h"
 
 namespace corvell {
 

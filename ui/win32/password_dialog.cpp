@@ -1,10 +1,11 @@
-#include "platform/windows/window/password_dialog.h"
+#include "ui/win32/password_dialog.h"
 
 #include <exception>
 #include <string>
 
-#include "platform/windows/window/resource.h"
-#include "platform/windows/window/text.h"
+#include "ui/win32/controls.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/text.h"
 #include "ui/logic/password_entry.h"
 
 namespace corvell::win32 {
@@ -50,7 +51,7 @@ void Act(HWND dialog, Action&& action) {
     action();
   } catch (const std::exception& error) {
     const std::wstring text = WideFromMessage(error.what());
-    ::MessageBoxW(dialog, text.c_str(), nullptr, MB_OK | MB_ICONSTOP);
+    CentredMessageBox(dialog, text, nullptr, MB_OK | MB_ICONSTOP);
   }
 }
 
@@ -62,6 +63,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
       ::SetWindowLongPtrW(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(entry));
       ::SendDlgItemMessageW(dialog, IDC_PASSWORD_EDIT, EM_SETPASSWORDCHAR, L'*', 0);
       UpdateButtons(dialog, *entry);
+      CentreOn(dialog, ::GetWindow(dialog, GW_OWNER));
       FocusEdit(dialog);
       return FALSE;  // the focus is set
     }

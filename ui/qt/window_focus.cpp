@@ -1,4 +1,4 @@
-#include "ui/window_focus.h"
+#include "ui/qt/window_focus.h"
 
 #include <xcb/xcb.h>
 

@@ -1,8 +1,10 @@
-#include "platform/windows/window/controls.h"
+#include "ui/win32/controls.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
-#include "platform/windows/window/text.h"
+#include "ui/win32/text.h"
 
 namespace corvell::win32 {
 
@@ -204,6 +206,56 @@ void SetLabelCaption(HWND label, const std::wstring& caption) {
   if (state == nullptr || state->caption == caption) return;
   state->caption = caption;
   ::InvalidateRect(label, nullptr, FALSE);
+}
+
+void CentreOn(HWND window, HWND owner) {
+  RECT over{};
+  RECT outer{};
+  if (owner == nullptr || !::IsWindowVisible(owner) || ::IsIconic(owner) ||
+      !::GetWindowRect(owner, &over) || !::GetWindowRect(window, &outer)) {
+    return;
+  }
+  const int width = outer.right - outer.left;
+  const int height = outer.bottom - outer.top;
+  int left = over.left + (over.right - over.left - width) / 2;
+  int top = over.top + (over.bottom - over.top - height) / 2;
+  RECT free{};
+  if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &free, 0)) {
+    left = std::max(static_cast<int>(free.left), std::min(left, static_cast<int>(free.right) - width));
+    top = std::max(static_cast<int>(free.top), std::min(top, static_cast<int>(free.bottom) - height));
+  }
+  ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+// The box that CentredMessageBox waits for: its owner and the hook that catches its activation.
+HWND g_box_owner = nullptr;
+HHOOK g_box_hook = nullptr;
+
+LRESULT CALLBACK CentreBoxWhenActivated(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && g_box_hook != nullptr) {
+    const HHOOK hook = std::exchange(g_box_hook, nullptr);
+    CentreOn(reinterpret_cast<HWND>(wparam), g_box_owner);
+    ::UnhookWindowsHookEx(hook);
+    return 0;
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+}  // namespace
+
+int CentredMessageBox(HWND owner, const std::wstring& text, const wchar_t* caption, UINT flags) {
+  // A box opened inside another's (a message pass during a run) centres itself alike.
+  const HWND outer_owner = std::exchange(g_box_owner, owner);
+  const HHOOK outer_hook = std::exchange(
+      g_box_hook, ::SetWindowsHookExW(WH_CBT, &CentreBoxWhenActivated, nullptr,
+                                      ::GetCurrentThreadId()));
+  const int result = ::MessageBoxW(owner, text.c_str(), caption, flags);
+  if (g_box_hook != nullptr) ::UnhookWindowsHookEx(g_box_hook);
+  g_box_owner = outer_owner;
+  g_box_hook = outer_hook;
+  return result;
 }
 
 }  // namespace corvell::win32

@@ -2,7 +2,7 @@
 // masked edit and Add, Remove, Remove all; OK and Cancel below. Its decisions are PasswordEntry's.
 #pragma once
 
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 namespace corvell {
 class TSession;

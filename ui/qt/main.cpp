@@ -1,4 +1,4 @@
 // Corvell's desktop program.
-#include "ui/program.h"
+#include "ui/qt/program.h"
 
 int main(int argc, char** argv) { return corvell::RunProgram(argc, argv); }

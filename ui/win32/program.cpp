@@ -1,14 +1,14 @@
 // Corvell's desktop program on Windows: start-up, the message loop, the end.
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 #include <cstdint>
 #include <exception>
 #include <string>
 
 #include "export/format_settings.h"
-#include "platform/windows/window/main_window.h"
-#include "platform/windows/window/password_dialog.h"
-#include "platform/windows/window/text.h"
+#include "ui/win32/main_window.h"
+#include "ui/win32/password_dialog.h"
+#include "ui/win32/text.h"
 #include "tableaccess/ttable.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/window_design.h"

@@ -11,7 +11,7 @@
 // paint cycle; setting the text already shown does nothing.
 #pragma once
 
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 #include <string>
 
@@ -29,5 +29,13 @@ void SetGaugeProgress(HWND gauge, int value);
 HWND CreateLabel(HWND parent, const design::Rect& place, const std::wstring& caption, HFONT font,
                  HINSTANCE instance);
 void SetLabelCaption(HWND label, const std::wstring& caption);
+
+// Centres the top-level window `window` on `owner` when that is visible, inside the screen's work
+// area: the dialogs and message boxes of the program come up over its window, not in the middle
+// of the screen.
+void CentreOn(HWND window, HWND owner);
+
+// MessageBoxW with the box centred on `owner`.
+int CentredMessageBox(HWND owner, const std::wstring& text, const wchar_t* caption, UINT flags);
 
 }  // namespace corvell::win32

@@ -1,4 +1,4 @@
-#include "ui/password_dialog.h"
+#include "ui/qt/password_dialog.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 
 #include "tableaccess/ttable.h"
 #include "ui/logic/window_design.h"
-#include "ui/window_focus.h"
+#include "ui/qt/window_focus.h"
 
 namespace corvell {
 

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/qt/main_window.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -12,15 +12,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
 
-#include "ui/app_icon.h"
-#include "ui/application.h"
-#include "ui/gauge.h"
-#include "ui/label.h"
-#include "ui/window_focus.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/application.h"
+#include "ui/qt/gauge.h"
+#include "ui/qt/label.h"
+#include "ui/qt/window_focus.h"
 
 namespace corvell {
 
@@ -169,6 +170,21 @@ Tf_VizOzi::Tf_VizOzi(TApplication& application, QWidget* parent)
 
 Tf_VizOzi::~Tf_VizOzi() = default;
 
+namespace {
+
+// The style of the File menu: a greyed item may be highlighted, as in the menus of Windows. Alt+F
+// during a run then highlights the greyed Open, and Return chooses nothing (not Exit).
+class MenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
+}  // namespace
+
 void Tf_VizOzi::CreateMenu() {
   MainMenu1 = new QMenuBar(this);
   MainMenu1->setObjectName("MainMenu1");
@@ -179,6 +195,9 @@ void Tf_VizOzi::CreateMenu() {
   File1 = MainMenu1->addMenu(design::kFileMenuCaption);
   File1->setObjectName("File1");
   File1->menuAction()->setObjectName("File1");
+  auto* menu_style = new MenuStyle;  // on the application's style, which it does not own
+  menu_style->setParent(File1);
+  File1->setStyle(menu_style);
   Open1 = File1->addAction(design::kOpenCaption);
   Open1->setObjectName("Open1");
   N1 = File1->addSeparator();

@@ -1,4 +1,4 @@
-#include "ui/gauge.h"
+#include "ui/qt/gauge.h"
 
 #include <QPaintEvent>
 #include <QPainter>

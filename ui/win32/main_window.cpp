@@ -1,16 +1,15 @@
-#include "platform/windows/window/main_window.h"
+#include "ui/win32/main_window.h"
 
-#include <commdlg.h>
-
-#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "export/format_settings.h"
-#include "platform/windows/window/controls.h"
-#include "platform/windows/window/password_dialog.h"
-#include "platform/windows/window/resource.h"
-#include "platform/windows/window/text.h"
+#include "ui/win32/controls.h"
+#include "ui/win32/password_dialog.h"
+#include "ui/win32/resource.h"
+#include "ui/win32/text.h"
 #include "ui/logic/error_text.h"
 #include "ui/logic/window_design.h"
 
@@ -197,7 +196,8 @@ std::optional<std::string> MainWindow::RunOpenDialog(const std::string& file_nam
   // and the dialog starts in the current directory.
   // Paths are UTF-8, as the platform's file functions take them (any name works, not only those
   // of the ANSI code page).
-  std::array<wchar_t, design::kFileNameBufferLength> name{};
+  // On the heap: nothing the dialog writes lands beside the stack's saved registers.
+  std::vector<wchar_t> name(design::kFileNameBufferLength, L'\0');
   const std::wstring given = WideFromUtf8(file_name);
   given.copy(name.data(), name.size() - 1);
   const std::wstring start = file_name.empty() ? CurrentDirectory() : std::wstring();
@@ -217,7 +217,14 @@ std::optional<std::string> MainWindow::RunOpenDialog(const std::string& file_nam
   // No existence checks, one file, no help button; the current directory is not restored.
   dialog.Flags = OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLEHOOK | OFN_ENABLESIZING;
   dialog.lpfnHook = &PlaceDialog;
-  if (!::GetOpenFileNameW(&dialog)) return std::nullopt;  // cancelled, or it could not be shown
+  if (!::GetOpenFileNameW(&dialog)) {
+    if (::CommDlgExtendedError() == FNERR_BUFFERTOOSMALL) {
+      throw Error("EInOutError", "The file name typed in the Open dialog is longer than the " +
+                                     std::to_string(design::kFileNameBufferLength - 1) +
+                                     " characters a Windows path may have");
+    }
+    return std::nullopt;  // cancelled, or it could not be shown
+  }
   return Utf8(name.data());
 }
 
@@ -269,7 +276,7 @@ void Frame::HandleException(const std::exception& error) {
   if (!text) return;
   const std::wstring shown = WideFromMessage(*text);
   HWND owner = main_window_ != nullptr ? main_window_->Handle() : nullptr;
-  ::MessageBoxW(owner, shown.c_str(), title_.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
+  CentredMessageBox(owner, shown, title_.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
   if (main_window_ != nullptr) main_window_->Logic().ModalEnded();
 }
 

@@ -9,7 +9,7 @@
 // session-end signals do on Linux.
 #pragma once
 
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 #include <exception>
 #include <optional>

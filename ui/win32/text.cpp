@@ -1,6 +1,6 @@
-#include "platform/windows/window/text.h"
+#include "ui/win32/text.h"
 
-#include <windows.h>
+#include "platform/windows/window_api.h"
 
 namespace corvell::win32 {
 

@@ -1,4 +1,4 @@
-#include "ui/application.h"
+#include "ui/qt/application.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "export/format_settings.h"
 #include "ui/logic/frame.h"
-#include "ui/window_focus.h"
+#include "ui/qt/window_focus.h"
 
 namespace corvell {
 
@@ -30,13 +30,26 @@ TApplication::~TApplication() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
+namespace {
+
+// One message pass: every waiting event; and while a menu is held open, the events until it
+// closes, as the system's own menu loop holds the caller on Windows (a run halts meanwhile).
+void PassMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  while (QApplication::activePopupWidget() != nullptr) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+
+}  // namespace
+
 void TApplication::ProcessMessages() {
   if (!pass_timing_enabled_) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    PassMessages();
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  PassMessages();
   pass_timing_.nanoseconds +=
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
           .count();

@@ -1,4 +1,4 @@
-#include "ui/app_title.h"
+#include "ui/qt/app_title.h"
 
 #include "ui/logic/frame.h"
 
