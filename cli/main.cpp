@@ -457,6 +457,17 @@ std::string OneLine(const std::string& message) {
 
 // A failure's message as one line: the system's words after an "I/O error N", the names that
 // hold control characters escaped before the message's own lines are joined.
+// "; a password given holds a character ..." when the engine refused a password for a
+// character that the table's character set lacks, else "".
+std::string UnwritablePassword(std::string_view engine_message) {
+  constexpr std::string_view kLine = "A password given holds a character";
+  const size_t at = engine_message.find(kLine);
+  if (at == std::string_view::npos) return std::string();
+  std::string_view line = engine_message.substr(at);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  return "; a" + std::string(line.substr(1));
+}
+
 std::string FailureMessage(const std::exception& e, const std::vector<std::string>& names) {
   const auto* in_out = dynamic_cast<const EInOutError*>(&e);
   return OneLine(
@@ -484,7 +495,8 @@ std::string FailureLine(const Options& options, const std::string& chosen_path,
                               ? ": password required: the table is password-protected (give "
                                 "its password in a --password-file, or run on a terminal to be "
                                 "asked)"
-                              : ": wrong password: no password given opens the table");
+                              : ": wrong password: no password given opens the table" +
+                                    UnwritablePassword(e.what()));
   }
   if (engine_error != nullptr) {
     // The engine's sentence, without the lines that only repeat the table's name (the line

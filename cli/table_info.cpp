@@ -248,8 +248,11 @@ std::string TableInfoReport(TTable& table, const std::string& chosen_path) {
   AppendFormat(out, "Records:     %d\n", static_cast<int>(table.RecordCount()));
   AppendFormat(out, "Code page:   %u (%s)\n", static_cast<unsigned>(info.code_page),
                info.character_set.empty() ? "-" : info.character_set.c_str());
-  AppendFormat(out, "Sort order:  %s (0x%02x)\n", SortOrderName(info).c_str(),
-               static_cast<unsigned>(info.sort_order_code));
+  AppendFormat(out, "Sort order:  %s (0x%02x)%s\n", SortOrderName(info).c_str(),
+               static_cast<unsigned>(info.sort_order_code),
+               info.sort_order_known ? ""
+                                     : ", not known here: text keys are checked in index walks "
+                                       "only by their letters and digits, case aside");
   AppendFormat(out, "Encryption:  %s\n", info.encrypted ? "encrypted" : "none");
   AppendFormat(out, "Fields:      %zu\n", info.fields.size());
   for (const engine::FieldDesc& field : info.fields) {

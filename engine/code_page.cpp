@@ -93,4 +93,26 @@ std::string ConvertText(std::string_view text, const std::string& from, const st
   return corvell::ConvertText(text, from, to);
 }
 
+namespace {
+
+// Decodes one UTF-8 character; 0 when `text` is not exactly one.
+char32_t SingleCodePoint(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (n == 1 && p[0] < 0x80) return p[0];
+  if (n == 2 && (p[0] & 0xE0) == 0xC0) return char32_t((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+  if (n == 3 && (p[0] & 0xF0) == 0xE0) {
+    return char32_t((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+  }
+  return 0;
+}
+
+}  // namespace
+
+char32_t CharacterOf(uint8_t byte, const std::string& character_set) {
+  const char32_t c =
+      SingleCodePoint(ConvertText(std::string(1, static_cast<char>(byte)), character_set, "UTF-8"));
+  return c == U'?' && byte != '?' ? 0 : c;
+}
+
 }  // namespace corvell::engine

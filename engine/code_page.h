@@ -33,6 +33,10 @@ std::string IconvNameForCodePage(uint16_t code_page);
 // Converts `text` from character set `from` to `to` (iconv names).
 std::string ConvertText(std::string_view text, const std::string& from, const std::string& to);
 
+// The character (code point) that `byte` stands for in the single-byte `character_set`; 0 when
+// it stands for none, or for more than one (a lead byte of a double-byte set).
+char32_t CharacterOf(uint8_t byte, const std::string& character_set);
+
 // Whether two iconv names denote the same character set (case and "WINDOWS-" / "CP" spelling).
 bool SameCharacterSet(std::string_view a, std::string_view b);
 

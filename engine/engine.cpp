@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "engine/blob_file.h"
 #include "engine/code_page.h"
+#include "engine/collation.h"
 #include "engine/crypto.h"
 #include "engine/engine_errors.h"
 #include "engine/field_value.h"
@@ -162,20 +163,51 @@ struct OpenedTable {
   uint16_t first_free_block = 0;
   bool count_believed = true;
   std::string structure_from;
+  // The layout of a damaged index whose header still tells its fields, by file name.
+  std::map<std::string, SecondaryIndexLayout> damaged_layouts;
 };
+
+// The layout that the header of the damaged index `file` tells, checked only as far as its
+// fields go; nullopt when even they cannot be told.
+struct DamagedIndexFields {
+  SecondaryIndexLayout layout;
+  std::string index_name;  // as stored, in the table's character set
+};
+std::optional<DamagedIndexFields> FieldsOfDamagedIndex(const ParadoxFile& file,
+                                                       const TableHeader& table) {
+  try {
+    const TableHeader header =
+        ReadTableHeader(file, FileRole::kSecondaryIndex, HeaderChecks::kFieldsOnly);
+    return DamagedIndexFields{AnalyzeSecondaryIndex(file, header, table), header.index_name};
+  } catch (const EDBEngineError&) {
+    return std::nullopt;
+  }
+}
 
 // Passwords come in the ANSI code page; the table stores the checksum of its password in its
 // own character set. Each password is tried converted, then as given (a table whose password
-// was set by a program that did not convert it).
+// was set by a program that did not convert it). A password holding a character that the
+// table's character set lacks is tried not at all: converted, that character would become '?',
+// and the password would open a table whose password holds a '?' there.
 void CheckPassword(const OpenedTable& table, const std::string& character_set,
                    const PasswordList& passwords) {
   if (table.header.key == 0) return;
   const std::string& ansi = AnsiCodePage();
+  std::vector<const std::string*> writable;
   for (const std::string& password : passwords) {
-    if (PasswordMatches(ConvertText(password, ansi, character_set), table.header.key)) return;
+    const std::string converted = ConvertText(password, ansi, character_set);
+    if (ConvertText(converted, character_set, ansi) != password) continue;
+    if (PasswordMatches(converted, table.header.key)) return;
+    writable.push_back(&password);
   }
-  for (const std::string& password : passwords) {
-    if (PasswordMatches(password, table.header.key)) return;
+  for (const std::string* password : writable) {
+    if (PasswordMatches(*password, table.header.key)) return;
+  }
+  if (writable.size() < passwords.size()) {
+    ThrowEngineError(kErrInsufficientRights,
+                     {"Table: " + table.file->Path(), "The table is password-protected",
+                      "A password given holds a character that the table's character set " +
+                          character_set + " cannot hold"});
   }
   table.file->Fail(kErrInsufficientRights, "The table is password-protected");
 }
@@ -215,7 +247,29 @@ void DescribeIndexes(OpenedTable& table) {
       desc.file_name = name.file_name;
       desc.damage = e.Message();
       table.index_failures[name.file_name] = std::current_exception();
-      if (!name.composite && name.number >= 1 && name.number <= info.fields.size()) {
+      std::optional<DamagedIndexFields> told;
+      if (file && e.ErrorCode() != kErrNoSuchIndex) told = FieldsOfDamagedIndex(*file, header);
+      if (told) {
+        // Asked for by its fields or name, its order is built from the records (a walk never
+        // takes another index in its place).
+        const SecondaryIndexLayout& fields = told->layout;
+        for (size_t i = 0; i < fields.field_numbers.size(); ++i) {
+          if (i > 0) desc.fields += ";";
+          desc.fields += info.fields[fields.field_numbers[i] - 1u].name;
+        }
+        desc.field_numbers = fields.field_numbers;
+        desc.descending = fields.descending;
+        desc.case_insensitive = fields.case_insensitive;
+        desc.maintained = fields.maintained;
+        if (!name.composite) {
+          desc.name = desc.fields;
+        } else if (!told->index_name.empty()) {
+          desc.name = ConvertText(told->index_name, info.character_set, AnsiCodePage());
+        } else {
+          desc.name = name.file_name;
+        }
+        table.damaged_layouts[name.file_name] = fields;
+      } else if (!name.composite && name.number >= 1 && name.number <= info.fields.size()) {
         const FieldDesc& field = info.fields[name.number - 1u];
         desc.name = field.name;
         desc.fields = field.name;
@@ -304,6 +358,8 @@ OpenedTable OpenTable(const std::string& directory, std::string_view table_name,
   info.key_field_count = h.key_field_count;
   info.sort_order_code = h.sort_order_code;
   info.sort_order = h.sort_order_name;
+  info.sort_order_known =
+      TextOrderOf(h.sort_order_name, h.sort_order_code, code_page.iconv_name).Known();
   info.code_page = code_page.code_page;
   info.character_set = code_page.iconv_name;
   info.table_name = ConvertText(h.table_name, info.character_set, AnsiCodePage());
@@ -334,6 +390,7 @@ class CursorImpl : public Cursor {
         header_(std::move(table.header)),
         info_(std::move(table.info)),
         index_failures_(std::move(table.index_failures)),
+        damaged_layouts_(std::move(table.damaged_layouts)),
         salvage_(options.salvage_report) {
     if (salvage_) {
       Survey(table.first_free_block, table.count_believed, table.structure_from);
@@ -588,7 +645,16 @@ class CursorImpl : public Cursor {
       if (chosen->damage.empty()) {
         return InMemory(chosen->field_numbers, {}, false, chosen->file_name);
       }
-      std::rethrow_exception(failed->second);
+      // A damaged file whose fields are known (from its header, or from a single-field index's
+      // file name): the order asked for, built from the records.
+      if (chosen->field_numbers.empty()) std::rethrow_exception(failed->second);
+      WarnDamaged(chosen->file_name, FaultDetail(chosen->damage));
+      const auto told = damaged_layouts_.find(chosen->file_name);
+      if (told == damaged_layouts_.end()) {
+        return InMemory(chosen->field_numbers, {}, false, chosen->file_name);
+      }
+      return InMemory(told->second.field_numbers, told->second.field_descending,
+                      told->second.case_insensitive, chosen->file_name);
     }
     auto index_file = std::make_unique<ParadoxFile>(family_.PathOf(chosen->file_name), "Index",
                                                     false, LockKind::kNone, kErrNoSuchIndex);
@@ -600,7 +666,12 @@ class CursorImpl : public Cursor {
     };
     // An index out of date: a writing engine would bring it up to date on this open; this one
     // builds its order in memory.
-    if (index_header.record_count != header_.record_count) return in_memory();
+    if (index_header.record_count != header_.record_count) {
+      WarnDamaged(name, "it counts " + std::to_string(index_header.record_count) +
+                            " entries, the table " + std::to_string(header_.record_count) +
+                            " records");
+      return in_memory();
+    }
     if (header_.record_count == 0) return std::make_unique<EmptySource>();
 
     const size_t m = layout.indexed_fields;
@@ -622,28 +693,44 @@ class CursorImpl : public Cursor {
                           KeyFor(index_header, entry_fields, layout.field_descending, folded, true),
                           key_offset, key_width);
     if (!fault.empty()) {
-      Warn("index " + name + " is damaged (" + fault +
-           "); the records follow its order built from the table");
+      WarnDamaged(name, fault);
       return in_memory();
     }
     SortKey order = KeyFor(header_, table_fields, layout.field_descending, folded, true);
     if (k > 0 && layout.maintained) {
-      // The entries' order is checked: a record that holds its entry's key is in order.
-      std::vector<EntryKeyBytes> entry_key = EntryKeyLayout(header_, table_fields, index_header);
-      return Checked(std::make_unique<IndexOrderSource>(*file_, header_, std::move(index_file),
-                                                        std::move(index_header), m),
-                     std::move(order), name, false, std::move(entry_key));
+      // The entries' order is checked: each entry is taken to its record before the walk, and
+      // a record that holds its entry's key is in order. A record edited after its entry was
+      // written (the index is stale under the right count) makes the order built in memory.
+      std::string stale;
+      std::optional<std::vector<uint32_t>> resolved =
+          ResolveEntries(*Store(), header_, *index_file, index_header, m,
+                         EntryKeyLayout(header_, table_fields, index_header), &stale);
+      if (!resolved) {
+        WarnDamaged(name, stale);
+        return in_memory();
+      }
+      return Checked(std::make_unique<StoreSource>(Store(), std::move(*resolved)), std::move(order),
+                     name, false);
     }
     // An unkeyed table, or an index that no writer keeps up to date (it may hold old values
     // under the right count): each entry is taken to its record by the values of its fields
     // (the indexed fields, and of a keyed table the primary key), each record once. An entry
     // whose values no record holds means the index is out of date.
     std::optional<std::vector<uint32_t>> matched =
-        MatchEntriesByValue(*file_, header_, KeyFor(header_, table_fields, {}, folded), *index_file,
+        MatchEntriesByValue(*Store(), KeyFor(header_, table_fields, {}, folded), *index_file,
                             index_header, KeyFor(index_header, entry_fields, {}, folded));
-    if (!matched) return in_memory();
-    return Checked(std::make_unique<PositionListSource>(*file_, header_, std::move(*matched)),
-                   std::move(order), name, false);
+    if (!matched) {
+      WarnDamaged(name, "an entry holds values that no record of the table holds");
+      return in_memory();
+    }
+    return Checked(std::make_unique<StoreSource>(Store(), std::move(*matched)), std::move(order),
+                   name, false);
+  }
+
+  // The one line that says an index was gone round.
+  static void WarnDamaged(const std::string& index_file, const std::string& fault) {
+    Warn("index " + index_file + " is damaged (" + fault +
+         "); the records follow its order built from the table");
   }
 
   // The primary key's bytes as they lie at the start of a record: the table's own order.
@@ -664,27 +751,24 @@ class CursorImpl : public Cursor {
   // The sort key of the fields `field_numbers` of a record of `header`: alpha fields among the
   // first `folded` ones folded to upper case; field i descending when descending[i] (a shorter
   // vector: the rest ascending).
-  // `collate`: a key of the index's order, whose alpha fields follow the table's sort order
-  // (SortKey::Segment::collated) unless that is byte order.
+  // `collate`: a key of the index's order, whose alpha fields follow the table's sort order:
+  // its weights where it is known (SortKey::Segment::collation), the cautious comparison where
+  // it is not (SortKey::Segment::collated), their bytes in byte order.
   SortKey KeyFor(const TableHeader& header, const std::vector<uint16_t>& field_numbers,
                  const std::vector<bool>& descending, size_t folded, bool collate = false) const {
-    const bool collated = collate && !ByteOrder();
+    const TextOrder order =
+        TextOrderOf(header_.sort_order_name, header_.sort_order_code, info_.character_set);
     std::vector<SortKey::Segment> segments;
     for (size_t i = 0; i < field_numbers.size(); ++i) {
       const size_t f = field_numbers[i] - 1u;
       const FieldDescriptor& field = header.fields[f];
-      const bool alpha = field.type == FieldType::kAlpha;
-      segments.push_back({header.field_offsets[f], field.width, i < folded && alpha,
-                          i < descending.size() && descending[i], collated && alpha});
+      const bool alpha = collate && field.type == FieldType::kAlpha;
+      segments.push_back({header.field_offsets[f], field.width,
+                          i < folded && field.type == FieldType::kAlpha,
+                          i < descending.size() && descending[i], alpha && !order.Known(),
+                          alpha ? order.collation : nullptr});
     }
     return SortKey(std::move(segments), info_.character_set);
-  }
-
-  // Whether the table's alpha keys sort by their bytes: the sort order "ascii" (or, in a file
-  // that names none, its code 0).
-  bool ByteOrder() const {
-    if (header_.sort_order_name.empty()) return header_.sort_order_code == 0;
-    return EqualIgnoringCase(header_.sort_order_name, "ascii");
   }
 
   // The order of an index built in memory: its fields, case rule and directions, then (keyed
@@ -696,9 +780,15 @@ class CursorImpl : public Cursor {
     for (uint16_t f = 1; f <= header_.key_field_count; ++f) fields.push_back(f);
     SortKey key =
         KeyFor(header_, fields, descending, case_insensitive ? field_numbers.size() : 0, true);
-    std::vector<uint32_t> order = OrderInMemory(*file_, header_, key);
-    return Checked(std::make_unique<PositionListSource>(*file_, header_, std::move(order)),
-                   std::move(key), index_file, true);
+    std::vector<uint32_t> order = OrderInMemory(*Store(), key);
+    return Checked(std::make_unique<StoreSource>(Store(), std::move(order)), std::move(key),
+                   index_file, true);
+  }
+
+  // The table's records, read once for the walks in another order than the chain's.
+  std::shared_ptr<const RecordStore> Store() {
+    if (!store_) store_ = std::make_shared<const RecordStore>(*file_, header_);
+    return store_;
   }
 
   const FieldDescriptor& CheckedField(size_t index) const {
@@ -732,6 +822,8 @@ class CursorImpl : public Cursor {
   TableHeader header_;
   TableInfo info_;
   std::map<std::string, std::exception_ptr> index_failures_;
+  std::map<std::string, SecondaryIndexLayout> damaged_layouts_;
+  std::shared_ptr<const RecordStore> store_;
   std::unique_ptr<RecordSource> source_;
   const uint8_t* record_ = nullptr;
   uint32_t position_ = 0;

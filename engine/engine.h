@@ -109,6 +109,7 @@ struct TableInfo {
   std::string table_name;       // the name stored in the header
   uint8_t sort_order_code = 0;
   std::string sort_order;       // sort-order (language driver) name, "" when absent
+  bool sort_order_known = false;  // the engine knows its order of text (collation.h)
   uint16_t code_page = 0;       // the code page text is stored in (after defaults)
   std::string character_set;    // iconv name of that code page
   uint32_t auto_increment = 0;

@@ -33,18 +33,6 @@ void ForEachRecord(const ParadoxFile& table, const TableHeader& header, Visit&& 
   }
 }
 
-// Decodes one UTF-8 character; 0 when `text` is not exactly one.
-char32_t SingleCodePoint(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  if (n == 1 && p[0] < 0x80) return p[0];
-  if (n == 2 && (p[0] & 0xE0) == 0xC0) return char32_t((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
-  if (n == 3 && (p[0] & 0xF0) == 0xE0) {
-    return char32_t((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-  }
-  return 0;
-}
-
 std::string Utf8Of(char32_t c) {
   std::string out;
   if (c < 0x80) {
@@ -65,9 +53,8 @@ std::array<uint8_t, 256> BuildUpperCaseTable(const std::string& character_set) {
   for (size_t b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b);
   for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 32);
   for (int b = 0x80; b < 0x100; ++b) {
-    const std::string byte(1, static_cast<char>(b));
-    const char32_t c = SingleCodePoint(ConvertText(byte, character_set, "UTF-8"));
-    if (c == 0 || c == U'?') continue;
+    const char32_t c = CharacterOf(static_cast<uint8_t>(b), character_set);
+    if (c == 0) continue;
     const char32_t upper = platform::UpperCase(c);
     if (upper == c) continue;
     const std::string back = ConvertText(Utf8Of(upper), "UTF-8", character_set);
@@ -88,53 +75,20 @@ const std::array<uint8_t, 256>& UpperCaseTable(const std::string& character_set)
   return *slot;
 }
 
-// Every record of the table with its key made by `key`, sorted.
-KeyedRecords CollectKeys(const ParadoxFile& table, const TableHeader& header, const SortKey& key) {
-  KeyedRecords r;
-  r.width = key.Width();
-  r.keys.reserve(ExpectedRecords(table, header) * r.width);
-  r.positions.reserve(ExpectedRecords(table, header));
-  ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
-    const size_t at = r.keys.size();
-    r.keys.resize(at + r.width);
-    key.Make(record, r.keys.data() + at);
-    r.positions.push_back(position);
-  });
-  r.sorted.resize(r.positions.size());
-  std::iota(r.sorted.begin(), r.sorted.end(), 0u);
-  const uint8_t* keys = r.keys.data();
-  const size_t width = r.width;
-  if (key.Collated()) {
-    std::stable_sort(r.sorted.begin(), r.sorted.end(), [keys, width, &key](uint32_t a, uint32_t b) {
-      return key.Less(keys + size_t{a} * width, keys + size_t{b} * width);
-    });
-    return r;
-  }
-  std::sort(r.sorted.begin(), r.sorted.end(), [keys, width](uint32_t a, uint32_t b) {
-    const int c = std::memcmp(keys + size_t{a} * width, keys + size_t{b} * width, width);
-    return c != 0 ? c < 0 : a < b;
-  });
-  return r;
-}
-
-// The primary key's bytes, as they lie at the start of a record.
-SortKey PrimaryKeyOf(const TableHeader& header) {
-  size_t width = 0;
-  for (size_t i = 0; i < header.key_field_count; ++i) width += header.fields[i].width;
-  return SortKey({{0, width, false, false}}, std::string());
-}
-
 }  // namespace
 
 SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set) {
+  auto as_is = [](const Segment& s) {
+    return !s.fold && !s.descending && !s.collated && s.collation == nullptr;
+  };
   for (const Segment& segment : segments) {
-    width_ += segment.width;
+    width_ += segment.KeyWidth();
     if (segment.fold || segment.collated) upper_ = &UpperCaseTable(character_set);
     collated_ = collated_ || segment.collated;
     // Fields side by side in the record, taken as they are, are copied as one.
     Segment* last = segments_.empty() ? nullptr : &segments_.back();
-    if (last != nullptr && !last->fold && !last->descending && !last->collated && !segment.fold &&
-        !segment.descending && !segment.collated && last->offset + last->width == segment.offset) {
+    if (last != nullptr && as_is(*last) && as_is(segment) &&
+        last->offset + last->width == segment.offset) {
       last->width += segment.width;
     } else {
       segments_.push_back(segment);
@@ -142,7 +96,7 @@ SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set
   }
   size_t end = 0;
   for (size_t i = 0; i < segments_.size(); ++i) {
-    end += segments_[i].width;
+    end += segments_[i].KeyWidth();
     segment_end_.push_back(end);
     segment_of_.resize(end, static_cast<uint8_t>(i));
   }
@@ -151,7 +105,9 @@ SortKey::SortKey(std::vector<Segment> segments, const std::string& character_set
 bool SortKey::Plain() const {
   size_t at = 0;
   for (const Segment& segment : segments_) {
-    if (segment.offset != at || segment.fold || segment.descending) return false;
+    if (segment.offset != at || segment.fold || segment.descending || segment.collation) {
+      return false;
+    }
     at += segment.width;
   }
   return true;
@@ -160,15 +116,26 @@ bool SortKey::Plain() const {
 void SortKey::Make(const uint8_t* record, uint8_t* out) const {
   for (const Segment& segment : segments_) {
     const uint8_t* in = record + segment.offset;
-    if (segment.fold) {
+    if (segment.collation != nullptr) {
+      if (segment.fold) {
+        // Case aside: both cases weigh as the upper one.
+        uint8_t folded[256];
+        const size_t n = std::min<size_t>(segment.width, sizeof folded);
+        for (size_t i = 0; i < n; ++i) folded[i] = (*upper_)[in[i]];
+        segment.collation->Weigh(folded, n, out);
+      } else {
+        segment.collation->Weigh(in, segment.width, out);
+      }
+    } else if (segment.fold) {
       for (size_t i = 0; i < segment.width; ++i) out[i] = (*upper_)[in[i]];
     } else {
       std::memcpy(out, in, segment.width);
     }
+    const size_t width = segment.KeyWidth();
     if (segment.descending) {
-      for (size_t i = 0; i < segment.width; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+      for (size_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(~out[i]);
     }
-    out += segment.width;
+    out += width;
   }
 }
 
@@ -262,17 +229,6 @@ bool SortKey::Less(const uint8_t* a, const uint8_t* b) const {
   return a[first] < b[first];
 }
 
-int KeyedRecords::Compare(uint32_t ordinal, const uint8_t* key) const {
-  return std::memcmp(keys.data() + size_t{ordinal} * width, key, width);
-}
-
-size_t KeyedRecords::LowerBound(const uint8_t* key) const {
-  auto first = std::lower_bound(
-      sorted.begin(), sorted.end(), key,
-      [this](uint32_t ordinal, const uint8_t* wanted) { return Compare(ordinal, wanted) < 0; });
-  return static_cast<size_t>(first - sorted.begin());
-}
-
 RecordFetcher::RecordFetcher(const ParadoxFile& table, const TableHeader& header)
     : file_(table),
       header_(header),
@@ -310,49 +266,11 @@ const uint8_t* RecordFetcher::Fetch(uint32_t position) {
   return bytes.data() + kDataBlockHeaderSize + slot * header_.record_size;
 }
 
-PrimaryKeyLocator::PrimaryKeyLocator(const ParadoxFile& table, const TableHeader& header)
-    : records_(CollectKeys(table, header, PrimaryKeyOf(header))) {}
-
-std::optional<uint32_t> PrimaryKeyLocator::Find(const uint8_t* key) const {
-  const size_t at = records_.LowerBound(key);
-  if (at >= records_.sorted.size() || records_.Compare(records_.sorted[at], key) != 0) {
-    return std::nullopt;
-  }
-  return records_.positions[records_.sorted[at]];
-}
-
 std::vector<uint32_t> OrderInMemory(const ParadoxFile& table, const TableHeader& header,
                                     const SortKey& key) {
-  KeyedRecords records = CollectKeys(table, header, key);
-  std::vector<uint8_t>().swap(records.keys);
-  std::vector<uint32_t> order(records.sorted.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = records.positions[records.sorted[i]];
-  return order;
-}
-
-std::optional<std::vector<uint32_t>> MatchEntriesByValue(
-    const ParadoxFile& table, const TableHeader& header, const SortKey& table_key,
-    const ParadoxFile& index, const TableHeader& index_header, const SortKey& entry_key) {
-  const KeyedRecords records = CollectKeys(table, header, table_key);
-  // taken[i]: how many records of the run of equal keys that starts at sorted[i] are handed out.
-  std::vector<uint32_t> taken(records.sorted.size(), 0);
-  std::vector<uint32_t> order;
-  std::vector<uint8_t> wanted(entry_key.Width());
-  BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
-  ChainWalker walker(reader, index_header);
-  while (const uint8_t* entry = walker.Next()) {
-    entry_key.Make(entry, wanted.data());
-    const size_t run = records.LowerBound(wanted.data());
-    if (run >= records.sorted.size()) return std::nullopt;
-    const size_t pick = run + taken[run];
-    if (pick >= records.sorted.size() ||
-        records.Compare(records.sorted[pick], wanted.data()) != 0) {
-      return std::nullopt;
-    }
-    ++taken[run];
-    order.push_back(records.positions[records.sorted[pick]]);
-  }
-  if (order.size() != records.positions.size()) return std::nullopt;
+  const RecordStore store(table, header);
+  std::vector<uint32_t> order = OrderInMemory(store, key);
+  for (uint32_t& at : order) at = store.Position(at);
   return order;
 }
 
@@ -363,6 +281,214 @@ PositionListSource::PositionListSource(const ParadoxFile& table, const TableHead
 const uint8_t* PositionListSource::Next() {
   if (next_ >= positions_.size()) return nullptr;
   return fetcher_.Fetch(positions_[next_++]);
+}
+
+}  // namespace corvell::engine
+
+namespace corvell::engine {
+
+uint64_t HashOfBytes(const uint8_t* bytes, size_t size) {
+  uint64_t h = size;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
+
+RecordStore::RecordStore(const ParadoxFile& table, const TableHeader& header,
+                         size_t memory_budget)
+    : file_(table),
+      record_size_(header.record_size),
+      block_first_(size_t{header.blocks_in_file} + 1, 0),
+      block_count_(size_t{header.blocks_in_file} + 1, 0) {
+  // The walk stops at the header's count and the file's size: no more records than this.
+  const size_t expected = ExpectedRecords(table, header);
+  in_file_ = expected > memory_budget / record_size_;
+  window_bytes_ = std::min(kWindowBytes, memory_budget);
+  per_chunk_ = static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / record_size_));
+  positions_.reserve(expected);
+  ForEachRecord(table, header, [&](const uint8_t* record, uint32_t position) {
+    const uint32_t block = position >> 16;
+    if (block_count_[block]++ == 0) block_first_[block] = static_cast<uint32_t>(positions_.size());
+    if (!in_file_) {
+      if (positions_.size() % per_chunk_ == 0) {
+        const size_t left = expected > positions_.size() ? expected - positions_.size() : 1;
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::min<size_t>(left, per_chunk_) * record_size_);
+      }
+      chunks_.back().insert(chunks_.back().end(), record, record + record_size_);
+    }
+    positions_.push_back(position);
+  });
+  if (in_file_) {
+    cache_.resize(kCachedBlocks);
+    for (CachedBlock& cached : cache_) {
+      cached.reader = std::make_unique<BlockReader>(table, header, BlockReader::kLookupWindowBytes);
+    }
+  }
+}
+
+const uint8_t* RecordStore::RecordFromFile(uint32_t ordinal) const {
+  const uint32_t position = positions_[ordinal];
+  const auto block = static_cast<uint16_t>(position >> 16);
+  const size_t slot = position & 0xFFFFu;
+  CachedBlock* use = &cache_[0];
+  for (CachedBlock& cached : cache_) {
+    if (cached.block == block) {
+      use = &cached;
+      break;
+    }
+    if (cached.used < use->used) use = &cached;
+  }
+  if (use->block != block) {
+    // Checked again as it is read: the file may have changed since the walk that found the
+    // record.
+    use->block = 0;
+    const std::span<const uint8_t> bytes = use->reader->Block(block);
+    DataBlockHeader block_header;
+    use->records = use->reader->RecordsIn(block, bytes, &block_header);
+    use->bytes = bytes.data();
+    use->block = block;
+  }
+  use->used = ++uses_;
+  if (slot >= use->records) {
+    file_.Fail(kErrCorruptBlock, "Block " + std::to_string(block) + ": record " +
+                                     std::to_string(slot + 1) +
+                                     " is gone; the table changed while it was read");
+  }
+  return use->bytes + kDataBlockHeaderSize + slot * record_size_;
+}
+
+const uint8_t* StoreSource::Next() {
+  if (next_ >= ordinals_.size()) return nullptr;
+  if (store_->InMemory()) return store_->Record(ordinals_[next_++]);
+  if (next_ >= window_end_) FillWindow();
+  return window_.data() + (next_++ - window_begin_) * store_->RecordSize();
+}
+
+void StoreSource::FillWindow() {
+  const size_t size = store_->RecordSize();
+  const size_t n =
+      std::min(ordinals_.size() - next_, std::max<size_t>(1, store_->WindowBytes() / size));
+  // The window's records by ordinal (chain order), each with its place in the window.
+  std::vector<uint64_t> wanted(n);
+  for (size_t i = 0; i < n; ++i) wanted[i] = uint64_t{ordinals_[next_ + i]} << 32 | i;
+  std::sort(wanted.begin(), wanted.end());
+  window_.resize(n * size);
+  for (const uint64_t w : wanted) {
+    std::memcpy(window_.data() + (w & 0xFFFFFFFFu) * size,
+                store_->Record(static_cast<uint32_t>(w >> 32)), size);
+  }
+  window_begin_ = next_;
+  window_end_ = next_ + n;
+}
+
+uint32_t RecordStore::BlockRecords(uint32_t block, uint32_t* first) const {
+  if (block >= block_count_.size()) return 0;
+  *first = block_first_[block];
+  return block_count_[block];
+}
+
+std::vector<uint32_t> OrderInMemory(const RecordStore& store, const SortKey& key) {
+  const size_t width = key.Width();
+  const uint32_t count = store.Count();
+  std::vector<uint8_t> keys(size_t{count} * width);
+  for (uint32_t i = 0; i < count; ++i) key.Make(store.Record(i), keys.data() + size_t{i} * width);
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const uint8_t* k = keys.data();
+  if (key.Collated()) {
+    std::stable_sort(order.begin(), order.end(), [k, width, &key](uint32_t a, uint32_t b) {
+      return key.Less(k + size_t{a} * width, k + size_t{b} * width);
+    });
+    return order;
+  }
+  // The keys' first eight bytes side by side with their ordinals: most comparisons end there,
+  // without a look at the keys.
+  struct Head {
+    uint64_t prefix;
+    uint32_t ordinal;
+  };
+  std::vector<Head> heads(count);
+  const size_t head_bytes = std::min<size_t>(width, 8);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t prefix = 0;
+    for (size_t b = 0; b < head_bytes; ++b) prefix = prefix << 8 | k[size_t{i} * width + b];
+    heads[i] = {head_bytes == 0 ? 0 : prefix << (8 * (8 - head_bytes)), i};
+  }
+  std::sort(heads.begin(), heads.end(), [k, width, head_bytes](const Head& a, const Head& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int c = std::memcmp(k + size_t{a.ordinal} * width + head_bytes,
+                              k + size_t{b.ordinal} * width + head_bytes, width - head_bytes);
+    return c != 0 ? c < 0 : a.ordinal < b.ordinal;
+  });
+  for (uint32_t i = 0; i < count; ++i) order[i] = heads[i].ordinal;
+  return order;
+}
+
+std::optional<std::vector<uint32_t>> MatchEntriesByValue(const RecordStore& store,
+                                                         const SortKey& table_key,
+                                                         const ParadoxFile& index,
+                                                         const TableHeader& index_header,
+                                                         const SortKey& entry_key) {
+  const size_t width = table_key.Width();
+  const uint32_t count = store.Count();
+  std::vector<uint8_t> keys(size_t{count} * width);
+  for (uint32_t i = 0; i < count; ++i) {
+    table_key.Make(store.Record(i), keys.data() + size_t{i} * width);
+  }
+  // Per distinct value, the first record not yet taken (ordinal + 1; 0: none left); the
+  // records of one value linked in chain order.
+  size_t size = 16;
+  while (size < size_t{count} * 2) size *= 2;
+  const size_t mask = size - 1;
+  std::vector<uint32_t> slots(size, 0);
+  std::vector<uint32_t> next(count, 0);
+  auto find = [&](const uint8_t* key, bool* found) -> uint32_t& {
+    for (size_t at = static_cast<size_t>(HashOfBytes(key, width) & mask);; at = (at + 1) & mask) {
+      uint32_t& slot = slots[at];
+      if (slot == 0) {
+        *found = false;
+        return slot;
+      }
+      const uint32_t head = (slot & 0x7FFFFFFFu) - 1;
+      if (std::memcmp(keys.data() + size_t{head} * width, key, width) == 0) {
+        *found = true;
+        return slot;
+      }
+    }
+  };
+  // Built from the last record back, so that each value's list runs in chain order. A slot
+  // holds (ordinal + 1) of the value's first record not yet taken or, when all are taken, that
+  // of its last record with the top bit set (the value keeps its slot).
+  for (uint32_t i = count; i-- > 0;) {
+    bool found = false;
+    uint32_t& slot = find(keys.data() + size_t{i} * width, &found);
+    next[i] = found ? slot : 0;
+    slot = i + 1;
+  }
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  std::vector<uint8_t> wanted(entry_key.Width());
+  if (wanted.size() != width) return std::nullopt;
+  BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
+  ChainWalker walker(reader, index_header);
+  while (const uint8_t* entry = walker.Next()) {
+    entry_key.Make(entry, wanted.data());
+    bool found = false;
+    uint32_t& slot = find(wanted.data(), &found);
+    if (!found || (slot & 0x80000000u) != 0) return std::nullopt;
+    const uint32_t taken = slot - 1;
+    order.push_back(taken);
+    slot = next[taken] != 0 ? next[taken] : (taken + 1) | 0x80000000u;
+  }
+  if (order.size() != count) return std::nullopt;
+  return order;
 }
 
 }  // namespace corvell::engine

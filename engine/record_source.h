@@ -2,15 +2,8 @@
 //
 //   TableOrderSource   the table's own block chain: primary-key order for a keyed table, the
 //                      stored order for an unkeyed one
-//   IndexOrderSource   a secondary index: the X file's chain gives the order; each X record
-//                      names its data record by the primary-key bytes and a hint block
-//
-// X record of a keyed table with k key fields and an index on m fields:
-//   the m indexed fields | the k primary-key fields | Blk Num (short, data order): the table
-//   block that held the record when the entry was written
-// The hint is tried first (only when the block is on the table's chain). The first stale hint
-// makes one pass over the table that maps every primary key to its record; from then on each
-// entry is found through that map, so a walk stays near-linear whatever the hints say.
+// The orders of secondary indexes and those built in memory come from a record store
+// (index_order.h): their entries are taken to their records before a walk starts.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +16,6 @@
 #include "engine/table_header.h"
 
 namespace corvell::engine {
-
-class PrimaryKeyLocator;
-class RecordFetcher;
 
 class RecordSource {
  public:
@@ -58,44 +48,6 @@ class TableOrderSource : public RecordSource {
  private:
   BlockReader reader_;
   ChainWalker walker_;
-};
-
-// The secondary index `index_file` with header `index_header`, of the keyed table `table`.
-// `indexed_fields` is m, the number of indexed fields.
-class IndexOrderSource : public RecordSource {
- public:
-  IndexOrderSource(const ParadoxFile& table, const TableHeader& table_header,
-                   std::unique_ptr<ParadoxFile> index_file, TableHeader index_header,
-                   size_t indexed_fields);
-  ~IndexOrderSource() override;
-  void Reset() override;
-  const uint8_t* Next() override;
-  uint32_t Position() const override { return position_; }
-  const uint8_t* Entry() const override { return entry_bytes_; }
-
- private:
-  const uint8_t* Lookup(const uint8_t* key, uint16_t hint);
-  void CollectChainBlocks();
-
-  const ParadoxFile& table_;
-  const TableHeader& table_header_;
-  std::unique_ptr<ParadoxFile> index_file_;
-  TableHeader index_header_;
-  size_t key_offset_ = 0;  // of the primary-key bytes in the X record
-  size_t key_width_ = 0;
-  size_t hint_offset_ = 0;
-  BlockReader index_reader_;
-  ChainWalker index_walker_;
-  BlockReader lookup_reader_;
-  BlockReader scan_reader_;
-  ChainWalker scan_walker_;
-  std::unique_ptr<PrimaryKeyLocator> locator_;  // made on the first stale hint
-  std::unique_ptr<RecordFetcher> fetcher_;
-  std::vector<bool> on_chain_;
-  bool chain_known_ = false;
-  uint32_t entry_ = 0;
-  const uint8_t* entry_bytes_ = nullptr;
-  uint32_t position_ = 0;
 };
 
 }  // namespace corvell::engine

@@ -177,7 +177,8 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role, HeaderChecks
   f.U32LE(0x49, &h.auto_increment);
   f.U8(0x55, &h.index_flags);
 
-  if (!FileTypeFitsRole(h.file_type, role)) {
+  const bool whole_check = checks != HeaderChecks::kFieldsOnly;
+  if (whole_check && !FileTypeFitsRole(h.file_type, role)) {
     corrupt("File type " + std::to_string(h.file_type) + " is not a " +
             (role == FileRole::kTable ? "table" : "secondary index"));
   }
@@ -285,7 +286,7 @@ TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role, HeaderChecks
     }
   }
 
-  if (checks == HeaderChecks::kStructure) return h;
+  if (checks != HeaderChecks::kAll) return h;
   if (h.blocks_in_use > h.blocks_in_file) {
     corrupt("Blocks in use " + std::to_string(h.blocks_in_use) + " exceed the blocks in the file " +
             std::to_string(h.blocks_in_file));

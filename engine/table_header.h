@@ -101,9 +101,11 @@ struct TableHeader {
   size_t RecordsPerBlock() const { return (block_size - 6) / record_size; }
 };
 
-// What ReadTableHeader checks: everything, or the structure alone (sizes, fields, names), for a
-// reader of a damaged table that checks the counts and block numbers against the blocks itself.
-enum class HeaderChecks { kAll, kStructure };
+// What ReadTableHeader checks: everything; the structure alone (sizes, fields, names), for a
+// reader of a damaged table that checks the counts and block numbers against the blocks itself;
+// or only what tells the fields (a damaged index's fields, to build its order from the records):
+// its file type and its block and record counts are then taken as they are.
+enum class HeaderChecks { kAll, kStructure, kFieldsOnly };
 
 // Reads and checks the header of `file` in the given role.
 TableHeader ReadTableHeader(const ParadoxFile& file, FileRole role,

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/errors.h"
 #include "engine/data_block.h"
 #include "engine/engine_errors.h"
 
 namespace corvell::engine {
-namespace {
+namespace {}  // namespace
 
-// What an engine message says went wrong: its last line (the first ones give the kind of
-// failure and the file, which the warning names itself).
-std::string Detail(const std::string& message) {
+std::string FaultDetail(const std::string& message) {
   size_t end = message.size();
   while (end > 0 && (message[end - 1] == '\r' || message[end - 1] == '\n')) --end;
   size_t start = end;
@@ -21,18 +21,7 @@ std::string Detail(const std::string& message) {
   return message.substr(start, end - start);
 }
 
-uint64_t HashOf(const uint8_t* bytes, size_t size) {
-  uint64_t h = size;
-  size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-  }
-  for (; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
-  return h ^ (h >> 29);
-}
+namespace {
 
 std::string PositionText(uint32_t position) {
   return "record " + std::to_string((position & 0xFFFFu) + 1) + " of block " +
@@ -60,6 +49,11 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
     keys.resize(room * key_width);
   }
   const bool plain = entry_key.Plain();
+  // A sort order not known: where Compare() cannot tell two keys' order, the entries must still
+  // keep each key (and each leading run of its fields) together: a key met again after another
+  // one came means two entries out of any order. The keys whose run ended, as hashes.
+  const bool runs = entry_key.Collated();
+  std::unordered_set<uint64_t> ended;
   uint32_t count = 0;
   try {
     BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
@@ -80,6 +74,16 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
                  std::to_string(count - 1);
         }
       }
+      if (runs && count > 1) {
+        for (const size_t end : entry_key.FieldEnds()) {
+          if (std::memcmp(now, last.data(), end) == 0) continue;
+          ended.insert(HashOfBytes(last.data(), end));
+          if (ended.count(HashOfBytes(now, end)) != 0) {
+            return "entry " + std::to_string(count) +
+                   " holds a key that entries of other keys came between";
+          }
+        }
+      }
       if (plain) {
         std::memcpy(last.data(), entry, width);
       } else {
@@ -88,7 +92,7 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
       if (key_width == 0) continue;
       if (count > room) return "the index holds more entries than its header counts";
       const uint8_t* primary = entry + key_offset;
-      for (size_t at = static_cast<size_t>(HashOf(primary, key_width) & mask);;
+      for (size_t at = static_cast<size_t>(HashOfBytes(primary, key_width) & mask);;
            at = (at + 1) & mask) {
         const uint32_t earlier = slots[at];
         if (earlier == 0) {
@@ -103,7 +107,7 @@ std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index
       }
     }
   } catch (const EDBEngineError& e) {
-    return Detail(e.Message());
+    return FaultDetail(e.Message());
   }
   return std::string();
 }
@@ -326,7 +330,7 @@ const uint8_t* CheckedSource::Next() {
     if (in_memory_ || (e.ErrorCode() != kErrCorruptIndex && e.ErrorCode() != kErrCorruptBlock)) {
       throw;
     }
-    GoRound(Detail(e.Message()));
+    GoRound(FaultDetail(e.Message()));
     return NextInMemory();
   }
   if (record == nullptr) {
@@ -360,6 +364,145 @@ const uint8_t* CheckedSource::Next() {
 
 uint32_t CheckedSource::Position() const {
   return ChainWalk() ? inner_->Position() : position_;
+}
+
+}  // namespace corvell::engine
+
+namespace corvell::engine {
+
+std::optional<std::vector<uint32_t>> ResolveEntries(
+    const RecordStore& store, const TableHeader& header, const ParadoxFile& index,
+    const TableHeader& index_header, size_t indexed_fields,
+    const std::vector<EntryKeyBytes>& entry_key, std::string* fault) {
+  size_t key_width = 0;
+  for (size_t i = 0; i < header.key_field_count; ++i) key_width += header.fields[i].width;
+  const size_t key_offset = index_header.field_offsets[indexed_fields];
+  const size_t hint_offset = index_header.field_offsets[indexed_fields + header.key_field_count];
+  const uint32_t count = store.Count();
+  // A store whose records stay in the file: every record's primary key is copied (the records
+  // read in chain order, each block once), so that an entry is taken to its record without a
+  // block read; the entries' values are checked after all are taken, record by record in chain
+  // order, through a hash of them (an entry that the hash would let through wrongly still meets
+  // the walk's check of the order).
+  const bool in_file = !store.InMemory();
+  std::vector<uint8_t> keys;
+  if (in_file && key_width > 0) {
+    keys.resize(size_t{count} * key_width);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memcpy(keys.data() + size_t{i} * key_width, store.Record(i), key_width);
+    }
+  }
+  auto key_of = [&](uint32_t ordinal) {
+    return keys.empty() ? store.Record(ordinal) : keys.data() + size_t{ordinal} * key_width;
+  };
+  auto holds_entry = [&](const uint8_t* record, const uint8_t* entry) {
+    for (const EntryKeyBytes& run : entry_key) {
+      if (std::memcmp(record + run.record_offset, entry + run.entry_offset, run.width) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto values_hash = [&](const uint8_t* bytes, bool of_entry) {
+    uint64_t h = 0;
+    for (const EntryKeyBytes& run : entry_key) {
+      h = (h ^ HashOfBytes(bytes + (of_entry ? run.entry_offset : run.record_offset), run.width)) *
+          0x9E3779B97F4A7C15ull;
+    }
+    return h;
+  };
+  // Made on the first hint that misses: every record by its primary key (ordinal + 1).
+  std::vector<uint32_t> by_key;
+  size_t mask = 0;
+  auto find_by_key = [&](const uint8_t* key) -> std::optional<uint32_t> {
+    if (by_key.empty()) {
+      size_t size = 16;
+      while (size < size_t{count} * 2) size *= 2;
+      by_key.assign(size, 0);
+      mask = size - 1;
+      for (uint32_t i = 0; i < count; ++i) {
+        size_t at = static_cast<size_t>(HashOfBytes(key_of(i), key_width) & mask);
+        while (by_key[at] != 0) at = (at + 1) & mask;
+        by_key[at] = i + 1;
+      }
+    }
+    for (size_t at = static_cast<size_t>(HashOfBytes(key, key_width) & mask); by_key[at] != 0;
+         at = (at + 1) & mask) {
+      if (std::memcmp(key_of(by_key[at] - 1), key, key_width) == 0) return by_key[at] - 1;
+    }
+    return std::nullopt;
+  };
+  auto other_values = [](uint32_t n) {
+    return "entry " + std::to_string(n) + " holds other values than its record";
+  };
+  std::vector<uint64_t> taken((size_t{count} + 63) / 64, 0);
+  std::vector<uint32_t> order;
+  order.reserve(count);
+  std::vector<uint64_t> entry_hashes;  // of the entries in `order`, when checked afterwards
+  std::string first_fault;  // of an entry after those in `order`
+  uint32_t n = 0;
+  BlockReader reader(index, index_header, BlockReader::kReadWindowBytes);
+  ChainWalker walker(reader, index_header);
+  while (const uint8_t* entry = walker.Next()) {
+    ++n;
+    const uint8_t* key = entry + key_offset;
+    const uint32_t hint = ReadU16BE(entry + hint_offset) ^ 0x8000u;
+    std::optional<uint32_t> found;
+    uint32_t first = 0;
+    // After the first hint that missed (a table in long use: most hints are stale) every entry
+    // goes through the primary keys' hash.
+    const uint32_t in_block = by_key.empty() ? store.BlockRecords(hint, &first) : 0;
+    for (uint32_t i = first; i < first + in_block; ++i) {
+      if (std::memcmp(key_of(i), key, key_width) == 0) {
+        found = i;
+        break;
+      }
+    }
+    if (!found) found = find_by_key(key);
+    if (!found) {
+      first_fault = "entry " + std::to_string(n) + " names a record that the table does not hold";
+      break;
+    }
+    uint64_t& bit = taken[*found / 64];
+    const uint64_t mask_bit = uint64_t{1} << (*found % 64);
+    const bool named_before = (bit & mask_bit) != 0;
+    if ((!in_file || named_before) && !holds_entry(store.Record(*found), entry)) {
+      first_fault = other_values(n);
+      break;
+    }
+    if (named_before) {
+      first_fault = "entry " + std::to_string(n) + " names a record named before";
+      break;
+    }
+    bit |= mask_bit;
+    order.push_back(*found);
+    if (in_file) entry_hashes.push_back(values_hash(entry, true));
+  }
+  if (in_file) {
+    // The first entry (of those taken) whose values its record does not hold comes before the
+    // fault that ended the entries.
+    constexpr uint32_t kNone = ~uint32_t{0};
+    std::vector<uint32_t> entry_of(count, kNone);
+    for (uint32_t j = 0; j < order.size(); ++j) entry_of[order[j]] = j;
+    uint32_t first_other = kNone;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t j = entry_of[i];
+      if (j < first_other && values_hash(store.Record(i), false) != entry_hashes[j]) {
+        first_other = j;
+      }
+    }
+    if (first_other != kNone) first_fault = other_values(first_other + 1);
+  }
+  if (!first_fault.empty()) {
+    *fault = first_fault;
+    return std::nullopt;
+  }
+  if (order.size() != count) {
+    *fault = "it names " + std::to_string(order.size()) + " of the table's " +
+             std::to_string(count) + " records";
+    return std::nullopt;
+  }
+  return order;
 }
 
 }  // namespace corvell::engine

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ namespace corvell::engine {
 std::string CheckIndexEntries(const ParadoxFile& index, const TableHeader& index_header,
                               const SortKey& entry_key, size_t key_offset, size_t key_width);
 
+// What an engine message says went wrong: its last line (the first ones give the kind of
+// failure and the file, which a warning names itself).
+std::string FaultDetail(const std::string& message);
+
 // Where the bytes of an index's key lie in a record and in the index's entry (one run).
 struct EntryKeyBytes {
   size_t record_offset = 0;
@@ -60,6 +65,16 @@ struct EntryKeyBytes {
 std::vector<EntryKeyBytes> EntryKeyLayout(const TableHeader& table_header,
                                           const std::vector<uint16_t>& table_fields,
                                           const TableHeader& index_header);
+
+// The ordinals of the records that the entries of a keyed table's secondary index name, in the
+// entries' order: each entry's primary key is looked for in its hint block, else among all
+// records. Every entry must name a record that holds the entry's key bytes (`entry_key`), no
+// record twice, and every record once; else nullopt, and *fault says what is wrong (an entry
+// whose record was edited after the index was written, a damaged entry).
+std::optional<std::vector<uint32_t>> ResolveEntries(
+    const RecordStore& store, const TableHeader& header, const ParadoxFile& index,
+    const TableHeader& index_header, size_t indexed_fields,
+    const std::vector<EntryKeyBytes>& entry_key, std::string* fault);
 
 // Reports a fault that the walk went round (the warning's text).
 using WalkWarning = std::function<void(const std::string& text)>;

@@ -78,19 +78,13 @@ std::vector<TIndexDef> IndexDefsFromEngine(const std::vector<engine::IndexDesc>&
 
 namespace {
 
-std::optional<size_t> FindAmong(const std::vector<TIndexDef>& defs, std::string_view fields,
-                                bool damaged) {
-  auto eligible = [damaged](const TIndexDef& def) {
-    return Selectable(def) && def.damaged == damaged;
-  };
-  for (size_t i = 0; i < defs.size(); ++i) {
-    if (eligible(defs[i]) && SameTextAnsi(defs[i].fields, fields)) return i;
-  }
-  for (size_t i = 0; i < defs.size(); ++i) {
-    const std::string_view candidate = defs[i].fields;
-    if (!eligible(defs[i]) || candidate.size() < fields.size()) continue;
-    if (!SameTextAnsi(candidate.substr(0, fields.size()), fields)) continue;
-    if (candidate.size() == fields.size() || candidate[fields.size()] == ';') return i;
+// The first index that `fits` among the sound ones, else among the damaged ones.
+template <typename Fits>
+std::optional<size_t> FirstFitting(const std::vector<TIndexDef>& defs, Fits&& fits) {
+  for (const bool damaged : {false, true}) {
+    for (size_t i = 0; i < defs.size(); ++i) {
+      if (Selectable(defs[i]) && defs[i].damaged == damaged && fits(defs[i].fields)) return i;
+    }
   }
   return std::nullopt;
 }
@@ -99,8 +93,16 @@ std::optional<size_t> FindAmong(const std::vector<TIndexDef>& defs, std::string_
 
 std::optional<size_t> FindIndexForFields(const std::vector<TIndexDef>& defs,
                                          std::string_view fields) {
-  if (std::optional<size_t> sound = FindAmong(defs, fields, false)) return sound;
-  return FindAmong(defs, fields, true);
+  // A damaged index on exactly these fields still wins over a sound one on more fields: it is
+  // the order asked for (the engine builds it from the records), the other is another order.
+  if (std::optional<size_t> exact = FirstFitting(
+          defs, [fields](std::string_view candidate) { return SameTextAnsi(candidate, fields); })) {
+    return exact;
+  }
+  return FirstFitting(defs, [fields](std::string_view candidate) {
+    return candidate.size() > fields.size() && candidate[fields.size()] == ';' &&
+           SameTextAnsi(candidate.substr(0, fields.size()), fields);
+  });
 }
 
 IndexSelection ChooseIndex(std::string_view selector, bool selector_is_fields,

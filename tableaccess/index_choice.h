@@ -3,10 +3,11 @@
 // Index choice by fields runs two passes over the index list; descending and expression indexes
 // are never taken. Pass one takes the first index whose fields equal the requested text (names
 // compared as by SameTextAnsi); pass two, only when pass one found none, takes the first index
-// whose fields begin with the requested text followed by ";" or by nothing. Indexes whose file is
-// damaged are passed by; only when no sound index fits do the two passes run over them (a cursor
-// opened on one fails with the engine's message, which names the file and the damage). So with a
-// request "CLLI;ITEM":
+// whose fields begin with the requested text followed by ";". In each pass an index whose file is
+// damaged is taken only when no sound one fits, but a damaged index of pass one wins over any of
+// pass two: it is the order asked for, which the engine builds from the records with a warning
+// (a cursor on a damaged index whose fields its file no longer tells fails with the engine's
+// message, which names the file and the damage). So with a request "CLLI;ITEM":
 //   "clli;item"          matches in pass one
 //   "CLLI;ITEM;DATE"     matches in pass two (an exact match listed later still wins)
 //   "CLLI;ITEMNO"        never matches (the next character is not ";")

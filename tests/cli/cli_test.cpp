@@ -470,6 +470,34 @@ TEST_F(CliTest, PasswordsFromAFileOrNone) {
   }
 }
 
+// A password is checked in the table's character set: one holding a character that the set
+// lacks (the euro sign in CP850) is refused with a line saying so, never matched after that
+// character became '?'.
+TEST_F(CliTest, APasswordTheTablesCharacterSetCannotHoldIsRefused) {
+  ExportTableOptions options;
+  options.password = "a?b";
+  pxfixture::WriteExportLayoutTable(dir_ / "LOCKED.DB", {Record("L", "1", "x")}, options);
+  std::string header = ReadFile(dir_ / "LOCKED.DB");
+  header[0x6A] = static_cast<char>(850 & 0xFF);  // the code page the table's text is stored in
+  header[0x6B] = static_cast<char>(850 >> 8);
+  WriteFile(dir_ / "LOCKED.DB", header);
+  WriteFile(dir_ / "euro.txt",
+            "a\xE2\x82\xAC"
+            "b\n");
+  WriteFile(dir_ / "right.txt", "a?b\n");
+
+  const Result euro = RunCli(dir_.Path(), {"--password-file", "euro.txt", "LOCKED.DB"});
+  EXPECT_EQ(euro.exit_code, 1);
+  EXPECT_EQ(euro.err,
+            "corvell-export: LOCKED.DB: wrong password: no password given opens the table; a "
+            "password given holds a character that the table's character set CP850 cannot "
+            "hold\n");
+  EXPECT_EQ(ReadFile(dir_ / "LOCKED.TXT"), "");
+  const Result right = RunCli(dir_.Path(), {"--password-file", "right.txt", "LOCKED.DB"});
+  EXPECT_EQ(right.exit_code, 0) << right.err;
+  EXPECT_EQ(ReadFile(dir_ / "LOCKED.TXT"), "L,1,x," + Zeros(48) + "\r\n");
+}
+
 // What a terminal showed as separate drawings of the bar: the texts between carriage returns,
 // each without its erase-to-end-of-line.
 std::vector<std::string> Drawings(const std::string& shown) {

@@ -13,6 +13,7 @@
 
 #include "tests/cli/cli_test_util.h"
 #include "tests/export/export_test_util.h"
+#include "tests/support/px_fixture.h"
 #include "tests/support/x_fixture.h"
 
 namespace corvell {
@@ -50,21 +51,73 @@ std::vector<Table> Tables() {
                               {.fields = {field}, .maintained = maintained});
     };
   };
+  // The table and its index name a sort order this program does not know.
+  const auto rename_sort_order = [](const std::string& dir) {
+    for (const char* file : {"AREACODES.DB", "AREACODES.XG0"}) {
+      std::string bytes = ReadFile(dir + "/" + file);
+      const size_t at = bytes.find("DBWINUS0");
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, 8, "DBWINXX0");
+      WriteFile(dir + "/" + file, bytes);
+    }
+  };
   return {
-      {"keyed maintained", "CUSTOMER",
-       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX", "db/CUSTOMER.X06",
-        "db/CUSTOMER.Y06"},
-       "CUSTOMER.X06", nullptr, "City", "CustNo", "CustNo", "cp1252"},
-      {"keyed maintained composite", "AREACODES",
-       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
-       "AREACODES.XG0", nullptr, "State", "AC", "", "cp1252", true},
-      {"keyed not maintained", "CUSTOMER", {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX"},
-       "CUSTOMER.X06", fixture("CUSTOMER", "CUSTOMER.X06", 6, false), "City", "CustNo", "CustNo",
+      {"keyed maintained",
+       "CUSTOMER",
+       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX", "db/CUSTOMER.X06", "db/CUSTOMER.Y06"},
+       "CUSTOMER.X06",
+       nullptr,
+       "City",
+       "CustNo",
+       "CustNo",
        "cp1252"},
-      {"unkeyed maintained", "CONTACTS", {"db/CONTACTS.DB"}, "CONTACTS.X03",
-       fixture("CONTACTS", "CONTACTS.X03", 3, true), "Company", "", "", "cp437"},
-      {"unkeyed not maintained", "CONTACTS", {"db/CONTACTS.DB"}, "CONTACTS.X03",
-       fixture("CONTACTS", "CONTACTS.X03", 3, false), "Company", "", "", "cp437"},
+      {"keyed maintained composite",
+       "AREACODES",
+       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
+       "AREACODES.XG0",
+       nullptr,
+       "State",
+       "AC",
+       "",
+       "cp1252",
+       true},
+      {"keyed maintained composite, its sort order not known",
+       "AREACODES",
+       {"db/AREACODES.DB", "db/AREACODES.PX", "db/AREACODES.XG0", "db/AREACODES.YG0"},
+       "AREACODES.XG0",
+       rename_sort_order,
+       "State",
+       "AC",
+       "",
+       "cp1252",
+       true},
+      {"keyed not maintained",
+       "CUSTOMER",
+       {"db/CUSTOMER.DB", "db/CUSTOMER.MB", "db/CUSTOMER.PX"},
+       "CUSTOMER.X06",
+       fixture("CUSTOMER", "CUSTOMER.X06", 6, false),
+       "City",
+       "CustNo",
+       "CustNo",
+       "cp1252"},
+      {"unkeyed maintained",
+       "CONTACTS",
+       {"db/CONTACTS.DB"},
+       "CONTACTS.X03",
+       fixture("CONTACTS", "CONTACTS.X03", 3, true),
+       "Company",
+       "",
+       "",
+       "cp437"},
+      {"unkeyed not maintained",
+       "CONTACTS",
+       {"db/CONTACTS.DB"},
+       "CONTACTS.X03",
+       fixture("CONTACTS", "CONTACTS.X03", 3, false),
+       "Company",
+       "",
+       "",
+       "cp437"},
   };
 }
 
@@ -127,6 +180,18 @@ std::vector<Damage> Damages() {
          const std::string keep = b.substr(Entry(l, 3), l.record_size);
          b.replace(Entry(l, 3), l.record_size, b.substr(Entry(l, 4), l.record_size));
          b.replace(Entry(l, 4), l.record_size, keep);
+       }},
+      {"two neighbours of distinct keys swapped",
+       [](std::string& b, const Layout& l) {
+         // The first two neighbours whose indexed field differs ('--' and 'AB' in AREACODES).
+         size_t n = 0;
+         while (n + 2 < l.entries &&
+                b.compare(Entry(l, n), l.offsets[1], b, Entry(l, n + 1), l.offsets[1]) == 0) {
+           ++n;
+         }
+         const std::string keep = b.substr(Entry(l, n), l.record_size);
+         b.replace(Entry(l, n), l.record_size, b.substr(Entry(l, n + 1), l.record_size));
+         b.replace(Entry(l, n + 1), l.record_size, keep);
        }},
       {"an entry copied over its neighbour",
        [](std::string& b, const Layout& l) {
@@ -256,26 +321,138 @@ TEST(DamagedIndex, ARecordNumberNamingAnotherRecordWarnsAndKeepsEveryRecord) {
   EXPECT_EQ(Check(table, scratch / "reference.csv", scratch / "out/CUSTOMER.csv"), 0);
 }
 
-// --index FIELDS on an index whose file is damaged beyond its entries fails with the engine's
-// message naming the file; it never takes another index of another order.
-TEST(DamagedIndex, AskingForAnIndexWhoseHeaderIsDamagedFailsNamingIt) {
+uint32_t U32(const std::string& b, size_t at) {
+  return uint32_t{U16(b, at)} | uint32_t{U16(b, at + 2)} << 16;
+}
+
+void PutU32(std::string& b, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// Damage to an index's header that leaves its fields told (a wrong count, a wrong file type),
+// on single-field and composite indexes, with a sound index on more fields beside it that the
+// request would fit too: the index asked for is never replaced by that one. Its order is built
+// from the records, with one warning naming its file; the export equals the intact copy's.
+TEST(DamagedIndex, ADamagedHeaderNeverMakesTheWalkTakeAnotherIndex) {
+  const std::vector<Damage> damages = {
+      {"an entry count of 0xFFFFFFFF",
+       [](std::string& b, const Layout&) { PutU32(b, 6, 0xFFFFFFFFu); }},
+      {"the entry count doubled",
+       [](std::string& b, const Layout&) { PutU32(b, 6, 2 * U32(b, 6)); }},
+      {"a wrong file type", [](std::string& b, const Layout&) { b[4] = 9; }},
+      {"a field count too small (a single-field index's file name tells its field)",
+       [](std::string& b, const Layout&) { b[0x21] = 1; }},
+  };
+  struct Case {
+    Table table;
+    std::vector<int> decoy;  // the fields of the sound index beside it, which begin with its own
+  };
+  const std::vector<Table> tables = Tables();
+  const Case cases[] = {{tables[0], {6, 3}}, {tables[1], {2, 3}}};
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    const Table& table = c.table;
+    const std::string intact = scratch / "intact";
+    Place(table, intact);
+    const Result reference = Export(scratch.Path(), intact + "/" + table.stem + ".DB", table.index);
+    ASSERT_EQ(reference.exit_code, 0) << table.label << ": " << reference.err;
+    const std::string reference_csv = scratch / "reference.csv";
+    fs::rename(scratch / ("out/" + table.stem + ".csv"), reference_csv);
+    const std::string original = ReadFile(intact + "/" + table.index_file);
+    for (const Damage& damage : damages) {
+      SCOPED_TRACE(table.label + ", " + damage.label);
+      if (damage.label.find("single-field") != std::string::npos &&
+          table.index_file.find(".XG") != std::string::npos) {
+        continue;
+      }
+      const std::string dir = scratch / "damaged";
+      fs::remove_all(dir);
+      Place(table, dir);
+      px::WriteSecondaryIndex(dir + "/" + table.stem + ".DB", dir + "/" + table.stem + ".XG9",
+                              {.fields = c.decoy, .name = "decoy"});
+      std::string bytes = original;
+      damage.apply(bytes, LayoutOf(bytes));
+      WriteFile(dir + "/" + table.index_file, bytes);
+      const Result result = Export(scratch.Path(), dir + "/" + table.stem + ".DB", table.index);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(Lines(result.err), 1u) << result.err;
+      EXPECT_NE(result.err.find(": warning: index " + table.index_file + " is damaged ("),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(Check(table, reference_csv, scratch / ("out/" + table.stem + ".csv")), 0);
+    }
+  }
+}
+
+// A record whose indexed field was edited after its index was written, the index's count still
+// right: the export comes complete in the index's order built from the records, with one
+// warning, never a failure half-way.
+TEST(DamagedIndex, StaleEntriesUnderARightCountGiveTheOrderBuiltFromTheRecords) {
   ScratchDir scratch;
   const Table table = Tables()[0];
   Place(table, scratch / "t");
-  std::string bytes = ReadFile(scratch / "t/CUSTOMER.X06");
-  bytes[0x21] = 1;  // the field count: too few fields for an index of a keyed table
-  WriteFile(scratch / "t/CUSTOMER.X06", bytes);
+  std::string bytes = ReadFile(scratch / "t/CUSTOMER.DB");
+  constexpr size_t kCity = 4 + 51 + 50 + 100 + 30;  // the first record's City becomes "Aaa"
+  bytes.replace(0x800 + 6 + kCity, 10, std::string("Aaa\0\0\0\0\0\0\0", 10));
+  WriteFile(scratch / "t/CUSTOMER.DB", bytes);
   const Result result = Export(scratch.Path(), scratch / "t/CUSTOMER.DB", "City");
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(Lines(result.err), 1u) << result.err;
-  EXPECT_NE(result.err.find("CUSTOMER.X06"), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(scratch / "out/CUSTOMER.csv"));
+  EXPECT_NE(result.err.find(": warning: index CUSTOMER.X06 is damaged (entry "), std::string::npos)
+      << result.err;
+  const std::string out = scratch / "out/CUSTOMER.csv";
+  // In the index's order (checked against itself: every record once, sorted), all 20 of them.
+  EXPECT_EQ(Check(table, out, out), 0);
+  const std::string rows =
+      "python3 -c 'import csv, sys; sys.exit(len(list(csv.reader(open(sys.argv[1], "
+      "encoding=\"utf-8\", newline=\"\")))) != 21)' '" +
+      out + "'";
+  EXPECT_EQ(std::system(rows.c_str()), 0);
+  EXPECT_NE(ReadFile(out).find(",Aaa,"), std::string::npos);
+}
+
+// The unkeyed inventory table's default export goes through its CLLI;ITEM index: a damaged
+// header of that index gives the same export from the order built in memory, with the warning
+// (before, the table was called "not a table of the inventory layout").
+TEST(DamagedIndex, TheDefaultExportOfAnUnkeyedTableGoesRoundItsDamagedIndexHeader) {
+  ScratchDir scratch;
+  std::vector<px::ExportRecord> records;
+  for (const char* clli : {"NYCMNY", "ALBYNY", "NYCMNY", "BSTNMA", "ALBYNY", "NYCMNY"}) {
+    records.push_back({.clli = clli, .item = "I" + std::to_string(records.size() % 4)});
+  }
+  px::ExportTableOptions options;
+  options.key_fields = 0;
+  const std::string db = scratch / "INV.DB";
+  px::WriteExportLayoutTable(db, records, options);
+  px::WriteSecondaryIndex(db, scratch / "INV.XG0", {.fields = {1, 2}, .name = "byclli"});
+  ASSERT_EQ(RunCli(scratch.Path(), {"-q", "INV.DB"}).exit_code, 0);
+  const std::string reference = ReadFile(scratch / "INV.TXT");
+  ASSERT_EQ(reference.substr(0, 9), "ALBYNY,I0");
+  const std::string original = ReadFile(scratch / "INV.XG0");
+  const std::vector<Damage> damages = {
+      {"a doubled count", [](std::string& b, const Layout&) { PutU32(b, 6, 2 * U32(b, 6)); }},
+      {"a count of 0xFFFFFFFF", [](std::string& b, const Layout&) { PutU32(b, 6, 0xFFFFFFFFu); }},
+      {"a wrong file type", [](std::string& b, const Layout&) { b[4] = 9; }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.label);
+    std::string bytes = original;
+    damage.apply(bytes, LayoutOf(bytes));
+    WriteFile(scratch / "INV.XG0", bytes);
+    fs::remove(scratch / "INV.TXT");
+    const Result result = RunCli(scratch.Path(), {"-q", "INV.DB"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.find("not a table of the inventory layout"), std::string::npos);
+    EXPECT_NE(result.err.find(": warning: index INV.XG0 is damaged ("), std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(scratch / "INV.TXT"), reference);
+  }
 }
 
 // Two indexes stored under one name: each --index gives its own fields' order.
 TEST(DamagedIndex, IndexesWithTheSameStoredNameAreOpenedByTheirFields) {
   ScratchDir scratch;
-  Table table = Tables()[2];
+  Table table = Tables()[3];
   table.make_index = nullptr;
   Place(table, scratch / "t");
   const std::string db = scratch / "t/CUSTOMER.DB";

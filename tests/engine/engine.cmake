@@ -2,6 +2,7 @@
 corvell_add_test(NAME engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/engine_damage_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/val_file_test.cpp ${CMAKE_CURRENT_LIST_DIR}/salvage_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/collation_test.cpp
   LIBS corvell_engine)
 target_include_directories(engine_test PRIVATE ${PROJECT_SOURCE_DIR})
 

@@ -2,6 +2,7 @@
 // what is wrong, never a crash, a hang or a wrong walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/errors.h"
@@ -273,13 +274,6 @@ TEST(EngineDamage, PatchedFilesGiveClearErrors) {
        "",
        kErrCorruptBlob,
        "of 255 units does not fit in the file"},
-      {"CUSTOMER.X06",
-       0x78 + 2 * 0 + 1,
-       {16},
-       "CUSTOMER.DB",
-       "City",
-       kErrCorruptHeader,
-       "Record size 21 differs"},
   };
   for (const Patch& c : cases) {
     SCOPED_TRACE(c.file + " @" + std::to_string(c.offset) + ": " + c.text);
@@ -299,9 +293,13 @@ TEST(EngineDamage, PatchedFilesGiveClearErrors) {
   }
 }
 
-TEST(EngineDamage, ADamagedSecondaryIndexDoesNotStopAWalkInKeyOrder) {
+// A damaged index header stops no walk: the walk in key order does not read it, and the walk in
+// its own order (whose field its file name tells) is built from the records, with one warning.
+TEST(EngineDamage, ADamagedSecondaryIndexHeaderStopsNoWalk) {
   TempDir dir;
   for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
+  const Outcome intact = Walk(dir.Path(), "CUSTOMER.DB", "City");
+  ASSERT_EQ(intact.code, 0) << intact.message;
   const std::string x06 = dir.Path() + "/CUSTOMER.X06";
   auto bytes = ReadFileBytes(x06);
   bytes[0x79] = 16;  // City's width no longer adds up
@@ -309,9 +307,16 @@ TEST(EngineDamage, ADamagedSecondaryIndexDoesNotStopAWalkInKeyOrder) {
   const Outcome primary = Walk(dir.Path(), "CUSTOMER.DB", "");
   EXPECT_EQ(primary.code, 0) << primary.message;
   EXPECT_EQ(primary.rows.size(), 20u);
+  std::vector<std::string> warnings;
+  SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
   const Outcome secondary = Walk(dir.Path(), "CUSTOMER.DB", "City");
-  EXPECT_EQ(secondary.code, kErrCorruptHeader);
-  EXPECT_NE(secondary.message.find(x06), std::string::npos) << secondary.message;
+  SetWarningHandler(nullptr);
+  EXPECT_EQ(secondary.code, 0) << secondary.message;
+  EXPECT_EQ(secondary.rows, intact.rows);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("index CUSTOMER.X06 is damaged (Record size 21 differs"),
+            std::string::npos)
+      << warnings[0];
 }
 
 // An entry that names a record the table does not hold (customer 0, in its place among the
@@ -333,14 +338,16 @@ TEST(EngineDamage, AnEntryNamingNoRecordIsGoneRoundWithAWarning) {
   EXPECT_EQ(damaged.code, 0) << damaged.message;
   EXPECT_EQ(damaged.rows, intact.rows);
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("index CUSTOMER.X06 is damaged (Entry 4 names a record that the table"),
-            std::string::npos)
+  EXPECT_NE(
+      warnings[0].find("index CUSTOMER.X06 is damaged (entry 4 names a record that the table"),
+      std::string::npos)
       << warnings[0];
 }
 
-// A record whose City no longer agrees with its entry, met when records that sort after it have
-// been delivered: no walk can put it back, so the walk fails naming the index file.
-TEST(EngineDamage, ARecordOutOfItsIndexOrderLateInTheWalkFailsIt) {
+// A record whose City was edited after the index was written (the count still right): every
+// entry is taken to its record before the walk starts, so the walk never meets it late; the
+// order is built from the records, with one warning.
+TEST(EngineDamage, ARecordEditedAfterItsIndexGivesTheOrderBuiltFromTheRecords) {
   TempDir dir;
   for (const char* name : {"CUSTOMER.DB", "CUSTOMER.MB", "CUSTOMER.X06"}) dir.Copy("db", name);
   const std::string db = dir.Path() + "/CUSTOMER.DB";
@@ -353,11 +360,17 @@ TEST(EngineDamage, ARecordOutOfItsIndexOrderLateInTheWalkFailsIt) {
   SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
   const Outcome outcome = Walk(dir.Path(), "CUSTOMER.DB", "City");
   SetWarningHandler(nullptr);
-  EXPECT_EQ(outcome.code, kErrCorruptIndex);
-  EXPECT_NE(outcome.message.find("Index CUSTOMER.X06: it gives record 1 of block 1 out of its order"),
-            std::string::npos)
-      << outcome.message;
-  EXPECT_TRUE(warnings.empty());
+  ASSERT_EQ(outcome.code, 0) << outcome.message;
+  ASSERT_EQ(outcome.rows.size(), 20u);
+  std::vector<std::string> cities;
+  for (const auto& row : outcome.rows) cities.push_back(row[5]);
+  EXPECT_EQ(cities.front(), "Aaa");
+  EXPECT_TRUE(std::is_sorted(cities.begin(), cities.end())) << ::testing::PrintToString(cities);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("index CUSTOMER.X06 is damaged (entry "), std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[0].find(" holds other values than its record)"), std::string::npos)
+      << warnings[0];
 }
 
 TEST(EngineDamage, AWalkThatMetDamageKeepsReportingIt) {

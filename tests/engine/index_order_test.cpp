@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
 #include "engine/index_order.h"
+#include "engine/walk_check.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/px_fixture.h"
 #include "tests/support/x_fixture.h"
@@ -252,7 +253,8 @@ TEST(EngineIndexOrder, AnIndexNobodyMaintainsIsCheckedAgainstTheRecords) {
 }
 
 // A zero-byte or damaged index file of another field is listed as damaged and does not stop
-// walks in other orders; asked for, it gives an error that names its file and what is wrong.
+// walks in other orders; asked for, it gives its field's order built from the records (its file
+// name tells the field), with one warning naming its file and what is wrong.
 TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
   const std::string db = TablesDir() + "/db";
   const Rows by_city = WalkIndex(db, "CUSTOMER.DB", "City");
@@ -260,12 +262,11 @@ TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
   struct Case {
     std::string what;
     std::vector<uint8_t> bytes;
-    uint16_t code;
     std::string text;
   };
   const Case cases[] = {
-      {"zero bytes", {}, kErrCorruptHeader, "fewer than the fixed header"},
-      {"not an index", std::vector<uint8_t>(4096, 0x41), kErrCorruptHeader, "File type 65"},
+      {"zero bytes", {}, "fewer than the fixed header"},
+      {"not an index", std::vector<uint8_t>(4096, 0x41), "File type 65"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,10 +284,18 @@ TEST(EngineIndexOrder, DamagedNeighbourIndexesDoNotStopOtherOrders) {
 
     EXPECT_EQ(WalkIndex(dir.Path(), "CUSTOMER.DB", "City"), by_city);
     EXPECT_EQ(WalkIndex(dir.Path(), "CUSTOMER.DB", ""), by_key);
-    const EDBEngineError error = WalkError(dir.Path(), "CUSTOMER.DB", damaged.name);
-    EXPECT_EQ(error.ErrorCode(), c.code);
-    EXPECT_NE(error.Message().find(x05), std::string::npos) << error.Message();
-    EXPECT_NE(error.Message().find(c.text), std::string::npos) << error.Message();
+    std::vector<std::string> warnings;
+    SetWarningHandler([&warnings](const std::string& text) { warnings.push_back(text); });
+    const Rows by_street = WalkIndex(dir.Path(), "CUSTOMER.DB", damaged.name);
+    SetWarningHandler(nullptr);
+    Rows expected = by_key;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return Lower(a[4]) < Lower(b[4]); });
+    EXPECT_EQ(by_street, expected);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("index CUSTOMER.X05 is damaged ("), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(c.text), std::string::npos) << warnings[0];
   }
 }
 
@@ -353,6 +362,99 @@ TEST(EngineIndexOrder, CollatedKeysAreJudgedOnlyWhereEverySortOrderAgrees) {
     if (c.key->Less(b.data(), a.data())) {
       EXPECT_GE(got, 0);
     }
+  }
+}
+
+// A table above the store's budget keeps its records in the file: the orders built from it and
+// the walks over it (window by window, here a few records each) give the same records in the
+// same order as a store that holds them all, of a plain and of an encrypted table.
+TEST(EngineIndexOrder, AStoreAboveItsBudgetWalksAsOneInMemory) {
+  for (const std::string password : {"", "123"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+    TempDir dir;
+    const std::string path = dir.Path() + "/INVENT.DB";
+    std::vector<px::ExportRecord> records;
+    for (size_t i = 0; i < 700; ++i) records.push_back(px::MakeSampleRecord(i, 700, 9));
+    px::WriteExportLayoutTable(path, records, {.password = password});
+    const ParadoxFile file(path, "Table", false, LockKind::kNone, kErrNoSuchTable);
+    const TableHeader header = ReadTableHeader(file, FileRole::kTable);
+    ASSERT_GT(header.blocks_in_file, 10u);
+    auto in_memory = std::make_shared<const RecordStore>(file, header);
+    auto in_file = std::make_shared<const RecordStore>(file, header, 3 * header.record_size + 1);
+    ASSERT_TRUE(in_memory->InMemory());
+    ASSERT_FALSE(in_file->InMemory());
+    ASSERT_EQ(in_file->Count(), 700u);
+
+    // Weight descending, then ITEM: ties and both directions.
+    const SortKey key({{header.field_offsets[2], header.fields[2].width, false, true},
+                       {header.field_offsets[1], header.fields[1].width}},
+                      "CP437");
+    const std::vector<uint32_t> order = OrderInMemory(*in_memory, key);
+    ASSERT_EQ(OrderInMemory(*in_file, key), order);
+    std::vector<uint32_t> backwards(order.rbegin(), order.rend());
+    for (const std::vector<uint32_t>& ordinals : {order, backwards}) {
+      StoreSource expected(in_memory, ordinals);
+      StoreSource source(in_file, ordinals);
+      for (int pass = 0; pass < 2; ++pass) {
+        expected.Reset();
+        source.Reset();
+        size_t n = 0;
+        while (const uint8_t* want = expected.Next()) {
+          const uint8_t* got = source.Next();
+          ASSERT_NE(got, nullptr) << n;
+          ASSERT_TRUE(std::equal(want, want + header.record_size, got)) << n;
+          ASSERT_EQ(source.Position(), expected.Position()) << n;
+          ++n;
+        }
+        EXPECT_EQ(source.Next(), nullptr);
+        EXPECT_EQ(n, 700u);
+      }
+    }
+  }
+}
+
+// The entries of a keyed table's index taken to their records through a store above its budget
+// (keys copied, values checked afterwards in chain order): the same records, or the same fault,
+// as through a store that holds every record.
+TEST(EngineIndexOrder, EntriesResolveAlikeThroughAStoreAboveItsBudget) {
+  struct Case {
+    const char* name;
+    px::HintKind hints;
+    bool edited;  // the first record's Weight changed after the index was written
+  };
+  for (const Case& c : {Case{"right hints", px::HintKind::kRight, false},
+                        Case{"wrong hints", px::HintKind::kWrong, false},
+                        Case{"edited record", px::HintKind::kRight, true},
+                        Case{"edited record, wrong hints", px::HintKind::kWrong, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Path() + "/INVENT.DB";
+    px::WriteBigExportLayoutTable(path, 3000,
+                                  [](size_t i) { return px::MakeSampleRecord(i, 3000, 7); });
+    px::WriteSecondaryIndex(path, dir.Path() + "/INVENT.X03", {.fields = {3}, .hints = c.hints});
+    if (c.edited) {
+      auto bytes = ReadFileBytes(path);
+      const size_t first = static_cast<size_t>(bytes[2] | bytes[3] << 8) + 6;
+      bytes[first + 40] = bytes[first + 40] == '9' ? '1' : '9';
+      WriteFileBytes(path, bytes);
+    }
+    const ParadoxFile file(path, "Table", false, LockKind::kNone, kErrNoSuchTable);
+    const TableHeader header = ReadTableHeader(file, FileRole::kTable);
+    const ParadoxFile index(dir.Path() + "/INVENT.X03", "Index", false, LockKind::kNone,
+                            kErrNoSuchTable);
+    const TableHeader index_header = ReadTableHeader(index, FileRole::kSecondaryIndex);
+    const std::vector<EntryKeyBytes> entry_key = EntryKeyLayout(header, {3, 1, 2}, index_header);
+    const RecordStore in_memory(file, header);
+    const RecordStore in_file(file, header, 5 * header.record_size);
+    ASSERT_FALSE(in_file.InMemory());
+    std::string expected_fault;
+    std::string fault;
+    const auto expected =
+        ResolveEntries(in_memory, header, index, index_header, 1, entry_key, &expected_fault);
+    EXPECT_EQ(expected.has_value(), !c.edited) << expected_fault;
+    EXPECT_EQ(ResolveEntries(in_file, header, index, index_header, 1, entry_key, &fault),
+              expected);
+    EXPECT_EQ(fault, expected_fault);
   }
 }
 

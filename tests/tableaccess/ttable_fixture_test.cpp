@@ -370,8 +370,9 @@ TEST_F(TTableFixtureTest, ReadOnlyTableOpensReadOnly) {
 
 // Index files of other fields that are empty or damaged (a zero-byte .X05, a damaged .X03) do not
 // stop opens on sound indexes: the primary index "CLLI;ITEM", or "Weight" through the sound
-// composite index that starts with it. Asked for by its fields, a damaged index gives the
-// engine's error naming its file.
+// composite index that starts with it. Asked for by its fields, a damaged index whose file
+// name tells its field gives that field's order, built from the records with one warning naming
+// the file and its damage; a file that tells no field fails naming it.
 TEST_F(TTableFixtureTest, DamagedIndexFilesOfOtherFieldsDoNotStopTheOpen) {
   constexpr size_t count = 120;
   px::WriteBigExportLayoutTable(Dir() + "INVENT.DB", count,
@@ -399,14 +400,33 @@ TEST_F(TTableFixtureTest, DamagedIndexFilesOfOtherFieldsDoNotStopTheOpen) {
   EXPECT_EQ(weights.size(), count);
   EXPECT_TRUE(std::is_sorted(weights.begin(), weights.end()));
 
+  std::vector<std::string> warnings;
+  engine::SetWarningHandler([&](const std::string& text) { warnings.push_back(text); });
   Configure(table, Dir(), "INVENT.DB", "VS Inv");
+  table.Open();
+  std::vector<std::string> vs;
+  for (; !table.Eof(); table.Next()) {
+    std::array<uint8_t, 128> raw{};
+    table.FieldByName("VS Inv").GetData(raw);
+    vs.emplace_back(raw.begin(), raw.end());
+  }
+  engine::SetWarningHandler(nullptr);
+  EXPECT_EQ(vs.size(), count);
+  EXPECT_TRUE(std::is_sorted(vs.begin(), vs.end()));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("index INVENT.X05 is damaged (The file holds 0 bytes, fewer than"),
+            std::string::npos)
+      << warnings[0];
+
+  std::ofstream(Dir() + "INVENT.XG1", std::ios::binary) << "damaged";
+  Configure(table, Dir(), "INVENT.DB", "");
+  table.SetIndexName("INVENT.XG1");
   try {
     table.Open();
     ADD_FAILURE() << "the damaged index opened";
   } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), engine::kErrCorruptHeader);
-    EXPECT_NE(e.Message().find(Dir() + "INVENT.X05"), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find("fewer than the fixed header"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(Dir() + "INVENT.XG1"), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(table.Active());
 }
