@@ -21,7 +21,9 @@ print(f"{len(entries) - len(bad)} of {len(entries)} files compiled with -msse2 -
 sys.exit(1 if bad or not entries else 0)
 PY
 for exe in corvell.exe corvell-export.exe; do
-  if ! i686-w64-mingw32-objdump -p "$build/bin/$exe" | grep -q "^\s*large address aware"; then
+  # The whole header read first: grep -q would end the pipe early and objdump's broken pipe fail it.
+  header=$(i686-w64-mingw32-objdump -p "$build/bin/$exe")
+  if ! grep -q "^\s*large address aware" <<<"$header"; then
     echo "check-i686-options: $build/bin/$exe is not large-address-aware" >&2
     exit 1
   fi
