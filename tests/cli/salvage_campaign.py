@@ -213,7 +213,10 @@ def check_case(tag, exe, pristine_db, originals, lay, kind, seed, work, use_sqli
     if verify.returncode not in (0, 3) or (verify.returncode == 0 and kind not in RECORD_KINDS
                                             and not unchanged):
         fail("--verify exit %d: %s%s" % (verify.returncode, verify.stdout, verify.stderr))
-    elif verify.returncode == 3 and not any(w in verify.stdout for w in ("block", "header")):
+    # A place: a block, the header, or an index entry that no longer matches its record (a
+    # record changed in place may show only there).
+    elif verify.returncode == 3 and not any(w in verify.stdout for w in ("block", "header",
+                                                                          "entry")):
         fail("--verify names no place: " + verify.stdout)
 
     header_from = []
